@@ -1,0 +1,214 @@
+// Run-time errors, their conversion to failure, the report, and the ends of
+// the process.
+#include "errors.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "frames.h"
+#include "icode.h"
+#include "image.h"
+#include "storage.h"
+#include "streams.h"
+
+namespace tarn {
+
+const ErrorEntry error_table[] = {
+    {101, "integer expected or out of range"},
+    {102, "numeric expected"},
+    {103, "string expected"},
+    {104, "cset expected"},
+    {105, "file expected"},
+    {106, "procedure or integer expected"},
+    {107, "record expected"},
+    {108, "list expected"},
+    {109, "string or file expected"},
+    {110, "string or list expected"},
+    {111, "variable expected"},
+    {112, "invalid type to size operation"},
+    {113, "invalid type to random operation"},
+    {114, "invalid type to subscript operation"},
+    {115, "list, set, or table expected"},
+    {116, "invalid type to element generator"},
+    {117, "missing main procedure"},
+    {118, "co-expression expected"},
+    {119, "set expected"},
+    {120, "two csets or two sets expected"},
+    {121, "function not supported"},
+    {122, "set or table expected"},
+    {123, "invalid type"},
+    {124, "table expected"},
+    {125, "list or set expected"},
+    {201, "division by zero"},
+    {202, "remaindering by zero"},
+    {203, "integer overflow"},
+    {204, "real overflow, underflow, or division by zero"},
+    {205, "value out of range"},
+    {206, "negative first argument to real exponentiation"},
+    {207, "invalid field name"},
+    {208, "second and third arguments to map of unequal length"},
+    {209, "invalid second argument to open"},
+    {210, "non-ascending arguments to detab/entab"},
+    {211, "by value equal to zero"},
+    {212, "attempt to read file not open for reading"},
+    {213, "attempt to write file not open for writing"},
+    {214, "input/output error"},
+    {215, "attempt to refresh &main"},
+    {216, "external function not found"},
+    {301, "evaluation stack overflow"},
+    {302, "system stack overflow"},
+    {303, "inadequate space for evaluation stack"},
+    {304, "inadequate space in qualifier list"},
+    {305, "inadequate space for static allocation"},
+    {306, "inadequate space in string region"},
+    {307, "inadequate space in block region"},
+    {308, "system stack overflow in co-expression"},
+    {316, "interpreter stack too large"},
+    {318, "co-expression stack too large"},
+    {402, "program not compiled with debugging option"},
+    {500, "program malfunction"},
+    {0, nullptr},
+};
+
+ErrorState error_state;
+int32_t error_conversion = 0;
+bool core_dump_mode = false;
+
+const char* error_text(int number) {
+  for (const ErrorEntry* e = error_table; e->number > 0; ++e)
+    if (e->number == number) return e->message;
+  return "";
+}
+
+void set_pending_error(int number) {
+  error_state.pending_number = number;
+  error_state.pending_value = NULL_DESC;
+  error_state.pending_has_value = false;
+}
+
+void set_pending_error(int number, const Descriptor& value) {
+  error_state.pending_number = number;
+  error_state.pending_value = value;
+  error_state.pending_has_value = true;
+}
+
+void errout_printf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(errout_stream(), format, ap);
+  va_end(ap);
+}
+
+void errout_flush() { std::fflush(errout_stream()); }
+
+void normal_exit(int status) {
+  flush_all_streams();
+  std::exit(status);
+}
+
+void fatal_exit() {
+  errout_flush();
+  if (core_dump_mode) {
+    // The abort message goes to the standard error handle itself.
+    static const char text[] = "Abnormal program termination\n";
+    std::fwrite(text, 1, sizeof text - 1, stderr);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  normal_exit(1);
+}
+
+void startup_error(const char* name, const char* message) {
+  if (name)
+    errout_printf("error in startup code\n%s: %s\n", name, message);
+  else
+    errout_printf("error in startup code\n%s\n", message);
+  fatal_exit();
+}
+
+void system_error(const char* message) {
+  errout_printf("System error");
+  if (proc_frame)
+    errout_printf(" at line %ld in %s", long(source_line_at(ipc)), source_file_at(ipc));
+  else
+    errout_printf(" in startup code");
+  errout_printf("\n%s\n", message);
+  fatal_exit();
+}
+
+namespace {
+
+void record_error(int number, const Descriptor* value) {
+  if (number == 0) {
+    error_state.number = error_state.pending_number;
+    error_state.value = error_state.pending_value;
+    error_state.has_value = error_state.pending_has_value;
+  } else {
+    error_state.number = number;
+    error_state.value = value ? *value : NULL_DESC;
+    error_state.has_value = value != nullptr;
+  }
+}
+
+void raise_recorded() {
+  if (proc_frame && error_conversion != 0) {
+    --error_conversion;
+    return;
+  }
+  if (proc_frame) {
+    errout_printf("\nRun-time error %d\n", error_state.number);
+    errout_printf("File %s; Line %ld\n", source_file_at(ipc), long(source_line_at(ipc)));
+  } else {
+    errout_printf("\nRun-time error %d in startup code\n", error_state.number);
+  }
+  errout_printf("%s\n", error_text(error_state.number));
+  if (error_state.has_value) {
+    errout_printf("offending value: ");
+    outimage(errout_stream(), error_state.value, false);
+    errout_printf("\n");
+  }
+  if (proc_frame) {
+    errout_printf("Trace back:\n");
+    write_traceback();
+  }
+  fatal_exit();
+}
+
+}  // namespace
+
+void run_error(int number) {
+  record_error(number, nullptr);
+  raise_recorded();
+}
+
+void run_error(int number, const Descriptor& value) {
+  record_error(number, &value);
+  raise_recorded();
+}
+
+void run_error_int(int number, int32_t value) {
+  set_pending_error(number, make_int(value));
+  run_error(0);
+}
+
+void run_error_real(int number, double value) {
+  addr_t blk = alloc_real(value);
+  if (blk) set_pending_error(number, make_block_value(TC_REAL, blk));
+  run_error(0);
+}
+
+void run_error_fatal(int number) {
+  error_conversion = 0;
+  run_error(number);
+  fatal_exit();  // not reached: a fatal error is never converted
+}
+
+void run_error_fatal(int number, const Descriptor& value) {
+  error_conversion = 0;
+  run_error(number, value);
+  fatal_exit();
+}
+
+}  // namespace tarn

@@ -1,0 +1,41 @@
+// Built-in functions and operators: their procedure blocks in static data,
+// the native routine table, and lookup by name.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "descriptor.h"
+
+namespace tarn {
+
+// Every native routine takes the argument count and the argument array
+// (descriptor 0 is the result slot). Fixed-form routines ignore the count.
+using Routine = int (*)(int nargs, Descriptor* args);
+
+// A built-in function as the system defines it.
+struct BuiltinDef {
+  const char* name;
+  int32_t param_count;  // -1 variable; -2 variable with at least one argument
+  bool undereferenced;  // receives its arguments as variables (name)
+  Routine routine;      // null: not available yet
+};
+// The 96 built-in functions, in the order they are defined.
+extern const BuiltinDef builtin_defs[];
+extern const int builtin_count;
+
+// Native routines reached through a procedure block's entry (an index).
+Routine routine_at(uint32_t index);
+uint32_t register_routine(Routine r);
+
+// Entry (routine index) of every record constructor after binding.
+extern uint32_t record_constructor_routine;
+
+// Builds the procedure blocks of the built-in functions and operators in
+// static data and sorts the name table (start-up).
+void init_builtins();
+// Procedure block of the built-in function with that name, or 0.
+addr_t find_builtin(std::string_view name);
+// Procedure block of operator opcode 1..44, 55 (scan end), 57, 63, or 0.
+addr_t operator_block(int opcode);
+
+}  // namespace tarn

@@ -1,0 +1,28 @@
+// Keyword values kept in static data, and the constant values set up at
+// start-up.
+#pragma once
+#include "descriptor.h"
+
+namespace tarn {
+
+// Value descriptors behind the keyword variables (arena addresses).
+extern addr_t kw_error;     // &error's value lives in error_conversion; this mirrors it
+extern addr_t kw_pos;
+extern addr_t kw_progname;
+extern addr_t kw_random;
+extern addr_t kw_subject;
+extern addr_t kw_trace;
+
+// Constant csets and reals, and the version string.
+extern addr_t cset_ascii, cset_all, cset_digits, cset_lcase, cset_letters, cset_ucase;
+extern addr_t real_e, real_phi, real_pi;
+extern Descriptor version_string;
+
+void init_keywords();
+
+// The elapsed-time clock: the first call records the time of day; later
+// calls give milliseconds since then, in steps of 1000.
+int32_t elapsed_time();
+inline void start_clock() { elapsed_time(); }
+
+}  // namespace tarn

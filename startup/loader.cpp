@@ -1,0 +1,301 @@
+// Finding, reading, checking and binding the icode file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "blocks.h"
+#include "builtins.h"
+#include "errors.h"
+#include "frames.h"
+#include "keywords.h"
+#include "startup.h"
+#include "storage.h"
+#include "streams.h"
+
+namespace tarn {
+
+LoadedProgram program;
+const char* icode_name = nullptr;
+
+namespace {
+
+constexpr size_t MAX_ICODE_NAME = 100;
+constexpr size_t MAX_DIRECTORY = 150;
+constexpr uint32_t READ_PIECE = 32767;
+
+bool ends_with_separator(const std::string& s) {
+  if (s.empty()) return false;
+  char c = s.back();
+  return c == '/' || c == '\\' || c == ':';
+}
+
+std::string join_path(const std::string& dir, const char* name) {
+  return ends_with_separator(dir) ? dir + name : dir + "/" + name;
+}
+
+// Catches the arithmetic-fault signal; the handler raises error 204.
+void arithmetic_fault(int) { run_error_fatal(204); }
+
+[[noreturn]] void bad_icode() { startup_error(icode_name, "bad icode file"); }
+
+// The header's tables must lie in ascending order inside the code area, and
+// each must hold whole entries; otherwise nothing can use them safely.
+void check_layout(const IcodeHeader& h) {
+  const uint32_t bounds[] = {
+      h.records_offset, h.field_table_offset, h.field_names_offset, h.globals_offset,
+      h.global_names_offset, h.statics_offset, h.file_table_offset, h.line_table_offset,
+      h.identifiers_offset, h.code_size};
+  for (size_t i = 1; i < sizeof bounds / sizeof bounds[0]; ++i)
+    if (bounds[i - 1] > bounds[i]) bad_icode();
+  if (h.field_table_offset - h.records_offset < 4) bad_icode();
+  if ((h.globals_offset - h.field_names_offset) % 8 || (h.global_names_offset - h.globals_offset) % 8 ||
+      (h.statics_offset - h.global_names_offset) != (h.global_names_offset - h.globals_offset) ||
+      (h.file_table_offset - h.statics_offset) % 8 || (h.line_table_offset - h.file_table_offset) % 8 ||
+      (h.identifiers_offset - h.line_table_offset) % LINE_ENTRY_SIZE)
+    bad_icode();
+}
+
+void compute_tables(const IcodeHeader& h) {
+  LoadedProgram& p = program;
+  p.code = icode_area;
+  p.code_size = h.code_size;
+  p.code_end = p.code + h.records_offset;
+  p.field_table = p.code + h.field_table_offset;
+  p.field_names = p.code + h.field_names_offset;
+  p.field_count = (h.globals_offset - h.field_names_offset) / 8;
+  p.globals = p.code + h.globals_offset;
+  p.global_count = (h.global_names_offset - h.globals_offset) / 8;
+  p.global_names = p.code + h.global_names_offset;
+  p.statics = p.code + h.statics_offset;
+  p.static_count = (h.file_table_offset - h.statics_offset) / 8;
+  p.file_table = p.code + h.file_table_offset;
+  p.file_count = (h.line_table_offset - h.file_table_offset) / 8;
+  p.line_table = p.code + h.line_table_offset;
+  p.line_count = (h.identifiers_offset - h.line_table_offset) / LINE_ENTRY_SIZE;
+  p.identifiers = p.code + h.identifiers_offset;
+}
+
+void make_main_coexpr() {
+  uint32_t bytes = storage_settings.main_stack_size;
+  // Room for &main's block, the outermost frame and the bootstrap's two
+  // descriptors even when the setting is smaller; the limit stays the
+  // setting, so the loop's first check reports the overflow.
+  uint32_t room = bytes < 256 ? 256 : bytes;
+  addr_t base = heap_alloc(room);
+  if (!base) run_error_fatal(303);
+  main_stack_base = base;
+  main_stack_bytes = bytes;
+  main_stack_limit = base + bytes;
+  CoexprBlock* m = block<CoexprBlock>(base);
+  m->kind = TC_COEXPR;
+  m->result_count = 1;
+  m->serial = 1;
+  m->next_coexpr = 0;
+  m->saved_root_chain = 0;
+  m->refresh = NULL_DESC;
+  addr_t act = alloc_activator_block();
+  if (!act) run_error_fatal(305);
+  ActivatorBlock* a = block<ActivatorBlock>(act);
+  a->count = 1;
+  a->entries[0] = {1, base};
+  m->activators = act;
+  main_coexpr = current_coexpr = base;
+}
+
+void read_code(std::FILE* f, uint32_t announced) {
+  uint32_t got = 0;
+  while (got < announced) {
+    uint32_t piece = announced - got < READ_PIECE ? announced - got : READ_PIECE;
+    size_t n = std::fread(host_ptr(icode_area + got), 1, piece, f);
+    got += uint32_t(n);
+    if (n < piece) break;
+  }
+  if (got < announced) {
+    errout_printf("Tried to read %ld bytes of code, got %ld\n", long(announced), long(got));
+    bad_icode();
+  }
+}
+
+void check_version(const IcodeHeader& h) {
+  char tag[sizeof h.version_tag + 1];
+  std::memcpy(tag, h.version_tag, sizeof h.version_tag);
+  tag[sizeof h.version_tag] = 0;
+  if (std::strcmp(tag, ICODE_VERSION) == 0) return;
+  errout_printf("icode version mismatch in %s\n", icode_name);
+  errout_printf("\ticode version: %s\n", tag);
+  errout_printf("\texpected version: %s\n", ICODE_VERSION);
+  startup_error(icode_name, "cannot run");
+}
+
+void attach_errout_buffer() {
+  if (errout_unbuffered) {
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return;
+  }
+  static char* buffer = static_cast<char*>(std::malloc(512));
+  if (!buffer) run_error_fatal(305);
+  std::setvbuf(stderr, buffer, _IOFBF, 512);
+}
+
+// A qualifier in the file holds an offset into the identifier area.
+void bind_name(Descriptor& q) {
+  if (uint64_t(q.val) + string_length(q) > program.code_size - (program.identifiers - program.code))
+    bad_icode();
+  q.val += program.identifiers;
+}
+
+}  // namespace
+
+uint32_t source_line_at(addr_t at) {
+  const LoadedProgram& p = program;
+  if (at < p.code || at >= p.code_end || p.line_count == 0) return 0;
+  uint32_t d = at - p.code;
+  uint32_t entry = 0, n = p.line_count;
+  while (n > 1) {
+    uint32_t h = n / 2;
+    if (load_word(p.line_table + (entry + h) * LINE_ENTRY_SIZE) > d) {
+      n = h;
+    } else {
+      entry += h;
+      n -= h;
+    }
+  }
+  return load_half(p.line_table + entry * LINE_ENTRY_SIZE + 4);
+}
+
+const char* source_file_at(addr_t at) {
+  const LoadedProgram& p = program;
+  if (at < p.code || at >= p.code_end) return "?";
+  uint32_t d = at - p.code;
+  for (uint32_t i = p.file_count; i-- > 0;) {
+    uint32_t offset = load_word(p.file_table + 8 * i);
+    if (offset <= d) {
+      uint32_t name = load_word(p.file_table + 8 * i + 4);
+      // The name must end inside the identifier area.
+      uint32_t room = p.code_size - (p.identifiers - p.code);
+      if (name < room && std::memchr(host_ptr(p.identifiers + name), 0, room - name))
+        return reinterpret_cast<const char*>(host_ptr(p.identifiers + name));
+      return "?";
+    }
+  }
+  errout_printf("bad ipc/file name table\n");
+  errout_flush();
+  normal_exit(1);
+}
+
+std::FILE* path_open(const char* name, const char* mode) {
+  if (std::strpbrk(name, "/:\\")) return std::fopen(name, mode);
+  const char* path = std::getenv("PATH");
+  if (!path) path = "";
+  char cwd[MAX_DIRECTORY + 1];
+  if (!getcwd(cwd, sizeof cwd)) return nullptr;
+  struct stat st;
+  std::string full = join_path(cwd, name);
+  if (stat(full.c_str(), &st) == 0) return std::fopen(full.c_str(), mode);
+  // Elements are separated by ';' and, on this platform, also by ':'.
+  const char* p = path;
+  while (*p) {
+    size_t len = std::strcspn(p, ";:");
+    if (len > 0) {
+      full = join_path(std::string(p, len), name);
+      if (stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::fopen(full.c_str(), mode);
+    }
+    p += len;
+    if (*p) ++p;
+  }
+  return nullptr;
+}
+
+std::FILE* open_icode(const char* name, IcodeHeader* header) {
+  if (!name) startup_error(nullptr, "no interpreter file supplied");
+  size_t len = std::strlen(name);
+  std::FILE* f = nullptr;
+  bool has_suffix = len >= 5 && (std::strcmp(name + len - 4, ".tnx") == 0 ||
+                                 std::strcmp(name + len - 4, ".TNX") == 0);
+  if (!has_suffix) {
+    if (len + 5 > MAX_ICODE_NAME) startup_error(name, "icode file name too long");
+    std::string with_suffix = std::string(name) + ".tnx";
+    f = path_open(with_suffix.c_str(), "rb");
+  }
+  if (!f) f = path_open(name, "rb");
+  if (!f) startup_error(name, "cannot open interpreter file");
+  if (std::fread(header, 1, ICODE_HEADER_SIZE, f) != ICODE_HEADER_SIZE)
+    startup_error(name, "can't read interpreter file header");
+  return f;
+}
+
+void bind_program() {
+  LoadedProgram& p = program;
+  std::unordered_set<addr_t> bound;
+  for (uint32_t i = 0; i < p.global_count; ++i) bind_name(desc_at(p.global_names + 8 * i));
+  for (uint32_t i = 0; i < p.global_count; ++i) {
+    Descriptor& g = desc_at(p.globals + 8 * i);
+    if (g.tag != TAG_PROC) continue;
+    if (int32_t(g.val) < 0) {
+      const Descriptor& n = desc_at(p.global_names + 8 * i);
+      addr_t b = find_builtin({reinterpret_cast<const char*>(host_ptr(n.val)), string_length(n)});
+      g = b ? make_block_value(TC_PROC, b) : NULL_DESC;
+      continue;
+    }
+    // A procedure block must lie whole in the instruction area.
+    if (uint64_t(g.val) + PROC_BLOCK_BASE > p.code_end - p.code) bad_icode();
+    addr_t blk = p.code + g.val;
+    g.val = blk;
+    ProcBlock* pb = block<ProcBlock>(blk);
+    if (pb->kind != TC_PROC) bad_icode();
+    if (!bound.insert(blk).second) continue;  // another global names the same block
+    uint64_t names;
+    if (pb->dynamic_count == DYN_RECORD) {
+      pb->entry = record_constructor_routine;
+      names = uint32_t(pb->param_count);
+    } else {
+      pb->entry += p.code;
+      names = uint64_t(std::abs(int64_t(pb->param_count))) + uint32_t(pb->dynamic_count) +
+              uint32_t(pb->static_count);
+    }
+    if (uint64_t(blk - p.code) + PROC_BLOCK_BASE + 8 * names > p.code_end - p.code) bad_icode();
+    bind_name(pb->name);
+    for (uint64_t k = 0; k < names; ++k) bind_name(pb->local_names[k]);
+  }
+  for (uint32_t i = 0; i < p.field_count; ++i) bind_name(desc_at(p.field_names + 8 * i));
+}
+
+void load_program(const char* name) {
+  storage_settings.string_size = DEFAULT_REGION_SIZE;
+  storage_settings.block_size = DEFAULT_REGION_SIZE;
+  std::signal(SIGFPE, arithmetic_fault);
+
+  init_standard_files();
+  init_keywords();
+  init_builtins();
+
+  IcodeHeader header;
+  std::FILE* f = open_icode(name, &header);
+  trace_setting = header.initial_trace;
+
+  read_settings();
+  storage_settings.main_stack_size *= 4;
+  storage_settings.coexpr_size *= 4;
+  if (storage_settings.main_stack_size > 65535) run_error_fatal(316);
+  if (storage_settings.coexpr_size > 65535) run_error_fatal(318);
+
+  init_storage(header.code_size);
+  make_main_coexpr();
+  read_code(f, header.code_size);
+  std::fclose(f);
+  check_version(header);
+  check_layout(header);
+  compute_tables(header);
+  bind_program();
+
+  attach_errout_buffer();
+  start_clock();
+}
+
+}  // namespace tarn

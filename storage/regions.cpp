@@ -1,0 +1,130 @@
+// Storage regions: start-up set-up, the two chains of regions and their
+// growth by a new region.
+#include <algorithm>
+
+#include "errors.h"
+#include "storage.h"
+#include "storage_internal.h"
+
+namespace tarn {
+
+addr_t string_region = 0;
+addr_t block_region = 0;
+QualifierList qualifier_list = {};
+StorageSettings storage_settings;
+addr_t icode_area = 0;
+
+namespace {
+
+// A region descriptor and its storage, with all links null; 0 when the
+// machine heap refuses either.
+addr_t make_region(uint32_t size) {
+  addr_t desc = heap_alloc(sizeof(Region));
+  if (!desc) return 0;
+  addr_t base = heap_alloc(size);
+  if (!base) {
+    heap_free(desc);
+    return 0;
+  }
+  *region(desc) = Region{size, base, base + size, base, 0, 0, 0, 0};
+  return desc;
+}
+
+addr_t& current_region(CollectKind kind) {
+  return kind == COLLECT_STRINGS ? string_region : block_region;
+}
+
+}  // namespace
+
+void init_storage(uint32_t icode_size) {
+  init_arena();  // the heap lives in the arena; repeated calls do nothing
+  if (icode_size > MAX_REGION_SIZE) startup_error(nullptr, "icode file too large");
+  icode_area = heap_alloc(icode_size);
+  if (!icode_area) startup_error(nullptr, "insufficient memory for icode");
+
+  string_region = make_region(storage_settings.string_size);
+  if (!string_region) startup_error(nullptr, "insufficient memory for string region");
+  block_region = make_region(storage_settings.block_size);
+  if (!block_region) startup_error(nullptr, "insufficient memory for block region");
+
+  uint32_t qsize = storage_settings.qualifier_list_size;
+  addr_t qbase = heap_alloc(qsize);
+  if (!qbase) startup_error(nullptr, "insufficient memory for qualifier list");
+  qualifier_list = QualifierList{qbase, qbase + qsize, qbase};
+}
+
+addr_t region_with_room(addr_t current, uint32_t n) {
+  if (region_room(current) >= n) return current;
+  for (addr_t r = region(current)->older; r; r = region(r)->older)
+    if (region_room(r) >= n) return r;
+  // The current region is the newest, so this finds nothing today; it keeps
+  // the search complete should a region other than the newest become current.
+  for (addr_t r = region(current)->newer; r; r = region(r)->newer)
+    if (region_room(r) >= n) return r;
+  return 0;
+}
+
+// Records no pending error: the collector, which knows whether its qualifier
+// list overflowed, records 304, 306 or 307 when this fails.
+bool grow_region_chain(CollectKind kind, uint32_t n) {
+  if (n > MAX_REGION_SIZE) return false;
+  const uint32_t minimum = std::max(n, MIN_REGION_SIZE);
+  uint32_t size = n > DEFAULT_REGION_SIZE ? MAX_REGION_SIZE : DEFAULT_REGION_SIZE;
+
+  addr_t desc = heap_alloc(sizeof(Region));
+  if (!desc) return false;
+  addr_t base;
+  while (!(base = heap_alloc(size))) {
+    // Halve towards the request, so a nearly exhausted heap still yields
+    // the largest region it can grant.
+    size = (size + n) / 2 - 1;
+    if (size < minimum) {
+      heap_free(desc);
+      return false;
+    }
+  }
+
+  addr_t& current = current_region(kind);
+  *region(desc) = Region{size, base, base + size, base, 0, current, 0, current};
+  region(current)->newer = desc;
+  region(current)->collector_newer = desc;
+  current = desc;
+  return true;
+}
+
+void reset_storage_for_tests() {
+  for (addr_t* chain : {&string_region, &block_region}) {
+    // The current region is the newest; everything else is reached by older.
+    for (addr_t r = *chain; r;) {
+      addr_t older = region(r)->older;
+      heap_free(region(r)->base);
+      heap_free(r);
+      r = older;
+    }
+    *chain = 0;
+  }
+  if (qualifier_list.base) heap_free(qualifier_list.base);
+  qualifier_list = {};
+  if (icode_area) heap_free(icode_area);
+  icode_area = 0;
+
+  for (addr_t c = coexpr_list; c;) {
+    CoexprBlock* cb = block<CoexprBlock>(c);
+    for (addr_t a = cb->activators; a;) {
+      addr_t older = block<ActivatorBlock>(a)->older;
+      heap_free(a);
+      a = older;
+    }
+    addr_t next = cb->next_coexpr;
+    heap_free(c);
+    c = next;
+  }
+  coexpr_list = 0;
+
+  storage_stats = StorageStats{};
+  list_serial = set_serial = table_serial = 1;
+  coexpr_serial = 2;
+  collection_allowed = false;
+}
+
+}  // namespace tarn

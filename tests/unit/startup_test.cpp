@@ -1,0 +1,226 @@
+// Start-up of the interpreter as a whole process: the command line, the
+// environment settings, finding, reading and checking the icode file. Each
+// case lays out a directory, runs tarn in it and compares what it writes
+// and its exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+using namespace tarn_test;
+
+namespace {
+
+const std::string kStartup = "error in startup code\n";
+
+// The fixtures of tests/startup, assembled once.
+std::map<std::string, std::string>& fixtures() {
+  static std::map<std::string, std::string> images;
+  if (images.empty()) {
+    std::string dir = make_temp_dir("tarn-startup-fixtures");
+    for (const char* name : {"main", "main_with_args", "no_main", "bad_version", "truncated",
+                             "too_large", "bad_offsets"}) {
+      std::string out = dir + "/" + name + ".tnx";
+      ProcessResult r = run_process(
+          {TARNC_BINARY, "-o", out, std::string(TARN_TEST_DIR) + "/startup/" + name + ".tas"}, {});
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      images[name] = read_file(out);
+    }
+  }
+  return images;
+}
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;                         // after the interpreter's name
+  std::vector<std::pair<std::string, std::string>> env;  // settings for this run
+  std::vector<std::pair<std::string, std::string>> files;  // path in the run's directory -> fixture
+  std::vector<std::string> dirs;                         // directories to create first
+  std::string err;        // expected standard error; "" with accepted = true: not checked
+  int status;
+  bool accepted = false;  // start-up succeeded: no start-up or run-time error report
+};
+
+// "{dir}" in arguments and settings stands for the run's directory.
+std::string expand(std::string s, const std::string& dir) {
+  for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+  return s;
+}
+
+ProcessResult run_case(const Case& c, std::string* dir_out = nullptr) {
+  std::string dir = make_temp_dir("tarn-startup");
+  for (const std::string& d : c.dirs) mkdir((dir + "/" + d).c_str(), 0755);
+  for (const auto& [path, fixture] : c.files) {
+    auto it = fixtures().find(fixture);
+    write_file(dir + "/" + path, it != fixtures().end() ? it->second : fixture);
+  }
+  std::vector<std::string> argv = {TARN_BINARY};
+  for (const std::string& a : c.args) argv.push_back(expand(a, dir));
+  ProcessOptions options;
+  options.cwd = dir;
+  options.unset = {"TRACE", "NOERRBUF", "COEXPSIZE", "STRSIZE", "HEAPSIZE", "BLOCKSIZE",
+                   "BLKSIZE", "STATSIZE", "STATINCR", "MSTKSIZE", "QLSIZE", "TARNCORE"};
+  options.env.push_back({"PATH", "/nonexistent"});
+  for (const auto& [k, v] : c.env) options.env.push_back({k, expand(v, dir)});
+  if (dir_out) *dir_out = dir;
+  return run_process(argv, options);
+}
+
+void expect_accepted(const ProcessResult& r, const std::string& label) {
+  EXPECT_NE(r.err.rfind(kStartup, 0), 0u) << label << ": " << r.err;
+  EXPECT_EQ(r.err.find("Run-time error"), std::string::npos) << label << ": " << r.err;
+  EXPECT_NE(r.status, 3) << label;
+}
+
+const std::string kLong95(95, 'a');
+const std::string kLong96(96, 'a');
+const std::string kLongValue = "1x" + std::string(200, 'y');
+
+const std::vector<Case> kCases = {
+    // The command line.
+    {"no arguments", {}, {}, {}, {}, kStartup + "no icode file specified\n", 1},
+    {"only options", {"-x", "-y"}, {}, {}, {}, kStartup + "no icode file specified\n", 1},
+    {"-e without a name", {"-e"}, {}, {}, {}, kStartup + "no file name given for redirection of &errout\n", 1},
+    {"other options skipped", {"-x", "main"}, {}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"-e into a missing directory", {"-e", "{dir}/none/log", "main"}, {}, {{"main.tnx", "main"}}, {},
+     "System error in startup code\nUnable to redirect &errout\n\n", 1},
+    // Settings.
+    {"STRSIZE -1", {"main"}, {{"STRSIZE", "-1"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable out of range: STRSIZE=-1\n", 1},
+    {"STRSIZE 65536", {"main"}, {{"STRSIZE", "65536"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable out of range: STRSIZE=65536\n", 1},
+    {"STRSIZE 12k", {"main"}, {{"STRSIZE", "12k"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable not numeric: STRSIZE=12k\n", 1},
+    {"STRSIZE empty", {"main"}, {{"STRSIZE", ""}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"STRSIZE 65535", {"main"}, {{"STRSIZE", "65535"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"STRSIZE +", {"main"}, {{"STRSIZE", "+"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"TRACE -1", {"main"}, {{"TRACE", "-1"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"TRACE beyond 65535", {"main"}, {{"TRACE", "100000"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"TRACE not numeric", {"main"}, {{"TRACE", "-3a"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable not numeric: TRACE=-3a\n", 1},
+    {"HEAPSIZE not numeric", {"main"}, {{"HEAPSIZE", "1 "}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable not numeric: HEAPSIZE=1 \n", 1},
+    {"BLKSIZE negative", {"main"}, {{"BLKSIZE", "-0"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable out of range: BLKSIZE=-0\n", 1},
+    {"STATSIZE validated", {"main"}, {{"STATSIZE", "70000"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable out of range: STATSIZE=70000\n", 1},
+    {"STATINCR validated", {"main"}, {{"STATINCR", "x"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable not numeric: STATINCR=x\n", 1},
+    {"QLSIZE validated", {"main"}, {{"QLSIZE", "99999"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable out of range: QLSIZE=99999\n", 1},
+    {"TRACE read before STRSIZE", {"main"}, {{"TRACE", "t"}, {"STRSIZE", "s"}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": environment variable not numeric: TRACE=t\n", 1},
+    {"a long value is cut", {"main"}, {{"STRSIZE", kLongValue}}, {{"main.tnx", "main"}}, {},
+     kStartup + ": " +
+         ("environment variable not numeric: STRSIZE=" + kLongValue).substr(0, 99) + "\n",
+     1},
+    {"settings need a readable header first", {"nofile"}, {{"STRSIZE", "-1"}}, {}, {},
+     kStartup + "nofile: cannot open interpreter file\n", 1},
+    {"MSTKSIZE 16384", {"main"}, {{"MSTKSIZE", "16384"}}, {{"main.tnx", "main"}}, {},
+     "\nRun-time error 316 in startup code\ninterpreter stack too large\n", 1},
+    {"MSTKSIZE 16383", {"main"}, {{"MSTKSIZE", "16383"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"COEXPSIZE 16384", {"main"}, {{"COEXPSIZE", "16384"}}, {{"main.tnx", "main"}}, {},
+     "\nRun-time error 318 in startup code\nco-expression stack too large\n", 1},
+    {"COEXPSIZE 16383", {"main"}, {{"COEXPSIZE", "16383"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"TARNCORE aborts with status 3", {"nofile"}, {{"TARNCORE", "1"}}, {}, {},
+     kStartup + "nofile: cannot open interpreter file\nAbnormal program termination\n", 3},
+    {"TARNCORE empty is off", {"nofile"}, {{"TARNCORE", ""}}, {}, {},
+     kStartup + "nofile: cannot open interpreter file\n", 1},
+    // Finding the file.
+    {"cannot open", {"nofile"}, {}, {}, {}, kStartup + "nofile: cannot open interpreter file\n", 1},
+    {"96-character name", {kLong96}, {}, {}, {}, kStartup + kLong96 + ": icode file name too long\n", 1},
+    {"95-character name", {kLong95}, {}, {}, {}, kStartup + kLong95 + ": cannot open interpreter file\n", 1},
+    {"prog opens prog.tnx first", {"prog"}, {}, {{"prog.tnx", "main"}, {"prog", "no_main"}}, {}, "", 0, true},
+    {"prog opens prog without the suffix", {"prog"}, {}, {{"prog", "no_main"}}, {},
+     "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
+    {"prog.tnx is opened as given", {"prog.tnx"}, {}, {{"prog.tnx", "main"}, {"prog.tnx.tnx", "no_main"}}, {},
+     "", 0, true},
+    {"PROG.TNX is opened as given", {"PROG.TNX"}, {}, {{"PROG.TNX", "main"}, {"PROG.TNX.tnx", "no_main"}}, {},
+     "", 0, true},
+    {"prog.Tnx tries prog.Tnx.tnx first", {"prog.Tnx"}, {},
+     {{"prog.Tnx.tnx", "no_main"}, {"prog.Tnx", "main"}}, {},
+     "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
+    {"PATH split at ':'", {"prog"}, {{"PATH", "/nonexistent::{dir}/a"}}, {{"a/prog.tnx", "main"}}, {"a"},
+     "", 0, true},
+    {"PATH split at ';'", {"prog"}, {{"PATH", "/nonexistent;{dir}/a"}}, {{"a/prog.tnx", "main"}}, {"a"},
+     "", 0, true},
+    {"PATH skips directories", {"prog"}, {{"PATH", "{dir}/b:{dir}/a"}}, {{"a/prog.tnx", "main"}},
+     {"a", "b", "b/prog.tnx"}, "", 0, true},
+    {"PATH searched in order", {"prog"}, {{"PATH", "{dir}/b:{dir}/a"}},
+     {{"a/prog.tnx", "main"}, {"b/prog.tnx", "no_main"}}, {"a", "b"},
+     "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
+    {"current directory before PATH", {"prog"}, {{"PATH", "{dir}/a"}},
+     {{"a/prog.tnx", "main"}, {"prog.tnx", "no_main"}}, {"a"},
+     "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
+    {"a directory part is not searched", {"sub/prog"}, {{"PATH", "{dir}/a"}}, {{"a/sub/prog.tnx", "main"}},
+     {"a", "a/sub"}, kStartup + "sub/prog: cannot open interpreter file\n", 1},
+    // Reading and checking the file.
+    {"short header", {"short"}, {}, {{"short.tnx", std::string(107, 'h')}}, {},
+     kStartup + "short: can't read interpreter file header\n", 1},
+    {"wrong version", {"bad_version.tnx"}, {}, {{"bad_version.tnx", "bad_version"}}, {},
+     "icode version mismatch in bad_version.tnx\n\ticode version: I8.7.000/16\n"
+     "\texpected version: I8.8.000/16\n" +
+         kStartup + "bad_version.tnx: cannot run\n",
+     1},
+    {"code size 65536", {"big"}, {}, {{"big.tnx", "too_large"}}, {}, kStartup + "icode file too large\n", 1},
+    {"first global not a procedure", {"no_main"}, {}, {{"no_main.tnx", "no_main"}}, {},
+     "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
+    {"overlapping tables", {"bad"}, {}, {{"bad.tnx", "bad_offsets"}}, {}, kStartup + "bad: bad icode file\n", 1},
+    {"main with arguments", {"args", "one", "two"}, {}, {{"args.tnx", "main_with_args"}}, {}, "", 0, true},
+};
+
+TEST(StartupErrors, EachCaseReportsExactly) {
+  for (const Case& c : kCases) {
+    ProcessResult r = run_case(c);
+    if (c.accepted) {
+      expect_accepted(r, c.label);
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.status, c.status) << c.label;
+  }
+}
+
+// A file whose code is cut short reports both sizes before "bad icode file";
+// the version check comes after reading, so it does not get in first.
+TEST(StartupErrors, TruncatedCodeGivesBothSizes) {
+  std::string image = fixtures()["truncated"];
+  ASSERT_GE(image.size(), 4u);
+  uint32_t announced;
+  std::memcpy(&announced, image.data(), 4);
+  std::string versioned = image;
+  std::memcpy(&versioned[44], "I0.0", 4);
+  for (const std::string& file : {image, versioned}) {
+    Case c{"truncated", {"t"}, {}, {{"t.tnx", file}}, {}, "", 1};
+    ProcessResult r = run_case(c);
+    EXPECT_EQ(r.err, "Tried to read " + std::to_string(announced) + " bytes of code, got " +
+                         std::to_string(image.size() - 108) + "\n" + kStartup + "t: bad icode file\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// -e sends &errout to a file (name attached or separate), or with "-" to
+// standard output.
+TEST(StartupErrors, ErroutRedirection) {
+  const std::string message = kStartup + "nofile: cannot open interpreter file\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-elog", "nofile"}, {"-e", "log", "nofile"}}) {
+    std::string dir;
+    ProcessResult r = run_case({"-e file", args, {}, {}, {}, "", 1}, &dir);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir + "/log"), message);
+    EXPECT_EQ(r.status, 1);
+  }
+  ProcessResult r = run_case({"-e -", {"-e", "-", "nofile"}, {}, {}, {}, "", 1});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, message);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
