@@ -6,10 +6,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
+#include "convert.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
 #include "image.h"
+#include "keywords.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -73,13 +78,23 @@ const ErrorEntry error_table[] = {
 };
 
 ErrorState error_state;
-int32_t error_conversion = 0;
 bool core_dump_mode = false;
 
 const char* error_text(int number) {
   for (const ErrorEntry* e = error_table; e->number > 0; ++e)
     if (e->number == number) return e->message;
   return "";
+}
+
+addr_t error_text_address(int number) {
+  // Messages are copied into static data once, so &errortext can refer to
+  // them without allocating.
+  static std::map<int, addr_t> copies;
+  auto it = copies.find(number);
+  if (it != copies.end()) return it->second;
+  const char* text = error_text(number);
+  uint32_t n = uint32_t(std::strlen(text));
+  return copies[number] = n ? static_text(text, n) : 0;
 }
 
 void set_pending_error(int number) {
@@ -153,9 +168,14 @@ void record_error(int number, const Descriptor* value) {
 }
 
 void raise_recorded() {
-  if (proc_frame && error_conversion != 0) {
-    --error_conversion;
-    return;
+  // &error converts errors to failure while it is non-zero; a large integer
+  // assigned to it counts as non-zero without end.
+  if (proc_frame && kw_error) {
+    Descriptor& conversion = desc_at(kw_error);
+    if (conversion.tag != TAG_INTEGER || conversion.val != 0) {
+      if (conversion.tag == TAG_INTEGER) conversion.val = uint32_t(int32_t(conversion.val) - 1);
+      return;
+    }
   }
   if (proc_frame) {
     errout_printf("\nRun-time error %d\n", error_state.number);
@@ -166,7 +186,7 @@ void raise_recorded() {
   errout_printf("%s\n", error_text(error_state.number));
   if (error_state.has_value) {
     errout_printf("offending value: ");
-    outimage(errout_stream(), error_state.value, false);
+    outimage(errout_stream(), error_state.value, 0);
     errout_printf("\n");
   }
   if (proc_frame) {
@@ -200,15 +220,40 @@ void run_error_real(int number, double value) {
 }
 
 void run_error_fatal(int number) {
-  error_conversion = 0;
+  if (kw_error) desc_at(kw_error) = make_int(0);
   run_error(number);
   fatal_exit();  // not reached: a fatal error is never converted
 }
 
 void run_error_fatal(int number, const Descriptor& value) {
-  error_conversion = 0;
+  if (kw_error) desc_at(kw_error) = make_int(0);
   run_error(number, value);
   fatal_exit();
+}
+
+int fn_runerr(int nargs, Descriptor* args) {
+  int32_t n;
+  if (!to_integer(args[1], &n)) {
+    run_error(101, args[1]);
+    return STATUS_FAIL;
+  }
+  if (n <= 0) {
+    run_error_int(205, n);
+    return STATUS_FAIL;
+  }
+  if (nargs >= 2)
+    run_error(n, args[2]);
+  else
+    run_error(n);
+  return STATUS_FAIL;
+}
+
+int fn_errorclear(int, Descriptor* args) {
+  error_state.number = 0;
+  error_state.value = NULL_DESC;
+  error_state.has_value = false;
+  args[0] = NULL_DESC;
+  return STATUS_SUCCEED;
 }
 
 }  // namespace tarn

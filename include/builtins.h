@@ -33,6 +33,10 @@ extern uint32_t record_constructor_routine;
 // Builds the procedure blocks of the built-in functions and operators in
 // static data and sorts the name table (start-up).
 void init_builtins();
+// The sorted table of built-in functions: its size and each entry's name
+// (NUL-terminated, in static data).
+uint32_t function_table_size();
+addr_t function_table_name(uint32_t i);
 // Procedure block of the built-in function with that name, or 0.
 addr_t find_builtin(std::string_view name);
 // Procedure block of operator opcode 1..44, 55 (scan end), 57, 63, or 0.

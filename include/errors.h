@@ -14,6 +14,8 @@ struct ErrorEntry {
 extern const ErrorEntry error_table[];
 // The message of an error number, or "" when the table has none.
 const char* error_text(int number);
+// The same text in static data, for &errortext.
+addr_t error_text_address(int number);
 
 // The error state behind &errornumber, &errortext and &errorvalue.
 struct ErrorState {
@@ -26,8 +28,6 @@ struct ErrorState {
   bool pending_has_value = false;
 };
 extern ErrorState error_state;
-// &error: while non-zero, errors become failure.
-extern int32_t error_conversion;
 
 // Records a pending error (storage exhaustion, large results).
 void set_pending_error(int number);

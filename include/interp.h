@@ -1,5 +1,6 @@
 // The instruction loop.
 #pragma once
+#include "descriptor.h"
 #include "frames.h"
 
 namespace tarn {
@@ -7,5 +8,12 @@ namespace tarn {
 // Runs the loop. With GEN_BUILTIN, a routine whose argument 0 is at
 // routine_args suspends; kind 0 runs with no suspension context.
 int interp(GenKind kind, addr_t routine_args);
+
+// The value kept by leave_frame_with_value while unwinding to the activation
+// that owns its frame (a root for the collector).
+extern Descriptor leave_value;
+
+// Exchanges &subject and &pos with the saved scanning environment at env.
+void exchange_scanning_environment(addr_t env);
 
 }  // namespace tarn

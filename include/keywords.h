@@ -1,12 +1,13 @@
 // Keyword values kept in static data, and the constant values set up at
 // start-up.
 #pragma once
+#include "builtins.h"
 #include "descriptor.h"
 
 namespace tarn {
 
 // Value descriptors behind the keyword variables (arena addresses).
-extern addr_t kw_error;     // &error's value lives in error_conversion; this mirrors it
+extern addr_t kw_error;  // while non-zero, run-time errors become failure
 extern addr_t kw_pos;
 extern addr_t kw_progname;
 extern addr_t kw_random;
@@ -19,6 +20,14 @@ extern addr_t real_e, real_phi, real_pi;
 extern Descriptor version_string;
 
 void init_keywords();
+
+// The routine of keyword number n (fixed form, no arguments); numbers
+// outside 1..63 raise the system error "call to 'err'".
+constexpr uint32_t KEYWORD_COUNT = 63;
+Routine keyword_routine(uint32_t number);
+
+// The text of keyword 25.
+const char* host_description();
 
 // The elapsed-time clock: the first call records the time of day; later
 // calls give milliseconds since then, in steps of 1000.

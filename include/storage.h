@@ -73,7 +73,7 @@ extern uint32_t coexpr_serial;
 extern addr_t coexpr_list;
 
 // What a collection is asked for.
-enum CollectKind { COLLECT_STATIC = 0, COLLECT_STRINGS = 1, COLLECT_BLOCKS = 2 };
+enum CollectKind { COLLECT_NONE = 0, COLLECT_STATIC = 1, COLLECT_STRINGS = 2, COLLECT_BLOCKS = 3 };
 
 // Collects so that the current region of the kind has at least `needed` free
 // bytes, growing the chain if that is not enough. Returns false after

@@ -8,6 +8,10 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
+#include "image.h"
+#include "invoke.h"
+#include "operators.h"
 #include "opcodes.h"
 
 namespace tarn {
@@ -29,7 +33,7 @@ const BuiltinDef builtin_defs[] = {
     {"OutPort", 2, false, nullptr},   {"Peek", 2, false, nullptr},
     {"Poke", 2, false, nullptr},      {"abs", 1, false, nullptr},
     {"acos", 1, false, nullptr},      {"any", 4, false, nullptr},
-    {"args", 1, false, nullptr},      {"asin", 1, false, nullptr},
+    {"args", 1, false, fn_args},      {"asin", 1, false, nullptr},
     {"atan", 2, false, nullptr},      {"bal", 6, false, nullptr},
     {"callout", -1, false, nullptr},  {"center", 3, false, nullptr},
     {"char", 1, false, nullptr},      {"chdir", 1, false, nullptr},
@@ -38,13 +42,13 @@ const BuiltinDef builtin_defs[] = {
     {"cset", 1, false, nullptr},      {"delete", 2, false, nullptr},
     {"detab", -2, false, nullptr},    {"display", 2, false, nullptr},
     {"dtor", 1, false, nullptr},      {"entab", -2, false, nullptr},
-    {"errorclear", 0, false, nullptr}, {"exit", 1, false, nullptr},
+    {"errorclear", 0, false, fn_errorclear}, {"exit", 1, false, nullptr},
     {"exp", 1, false, nullptr},       {"find", 4, false, nullptr},
-    {"flush", 1, false, nullptr},     {"function", 0, false, nullptr},
+    {"flush", 1, false, nullptr},     {"function", 0, false, fn_function},
     {"get", 1, false, nullptr},       {"getch", 0, false, nullptr},
     {"getche", 0, false, nullptr},    {"getenv", 1, false, nullptr},
     {"iand", 2, false, nullptr},      {"icom", 1, false, nullptr},
-    {"image", 1, false, nullptr},     {"insert", 3, false, nullptr},
+    {"image", 1, false, fn_image},     {"insert", 3, false, nullptr},
     {"integer", 1, false, nullptr},   {"ior", 2, false, nullptr},
     {"ishift", 2, false, nullptr},    {"ixor", 2, false, nullptr},
     {"kbhit", 0, false, nullptr},     {"key", 1, false, nullptr},
@@ -61,17 +65,17 @@ const BuiltinDef builtin_defs[] = {
     {"real", 1, false, nullptr},      {"remove", 1, false, nullptr},
     {"rename", 2, false, nullptr},    {"repl", 2, false, nullptr},
     {"reverse", 1, false, nullptr},   {"right", 3, false, nullptr},
-    {"rtod", 1, false, nullptr},      {"runerr", -2, false, nullptr},
+    {"rtod", 1, false, nullptr},      {"runerr", -2, false, fn_runerr},
     {"seek", 2, false, nullptr},      {"seq", 2, false, nullptr},
     {"set", 1, false, nullptr},       {"sin", 1, false, nullptr},
     {"sort", 2, false, nullptr},      {"sortf", 2, false, nullptr},
-    {"sqrt", 1, false, nullptr},      {"stop", -1, false, nullptr},
+    {"sqrt", 1, false, nullptr},      {"stop", -1, false, fn_stop},
     {"string", 1, false, nullptr},    {"system", 1, false, nullptr},
     {"tab", 1, false, nullptr},       {"table", 1, false, nullptr},
     {"tan", 1, false, nullptr},       {"trim", 2, false, nullptr},
     {"type", 1, false, nullptr},      {"upto", 4, false, nullptr},
     {"variable", 1, false, nullptr},  {"where", 1, false, nullptr},
-    {"write", -1, false, nullptr},    {"writes", -1, false, nullptr},
+    {"write", -1, false, fn_write},    {"writes", -1, false, fn_writes},
 };
 const int builtin_count = sizeof builtin_defs / sizeof builtin_defs[0];
 static_assert(sizeof builtin_defs / sizeof builtin_defs[0] == 96);
@@ -151,11 +155,16 @@ void init_builtins() {
   }
   sort_function_table();
   for (int op = 1; op <= 44; ++op)
-    operator_blocks[op] = make_builtin_block(operator_symbol(op), operator_arity(op), 0, nullptr);
-  operator_blocks[OP_SCAN_END] = make_builtin_block("escan", 1, 0, nullptr);
-  operator_blocks[OP_FIELD_REF] = make_builtin_block(".", 2, 0, nullptr);
-  operator_blocks[OP_LIMIT_START] = make_builtin_block("\\", 2, 0, nullptr);
+    operator_blocks[op] =
+        make_builtin_block(operator_symbol(op), operator_arity(op), 0, operator_routine(op));
+  operator_blocks[OP_SCAN_END] = make_builtin_block("escan", 1, 0, operator_routine(OP_SCAN_END));
+  operator_blocks[OP_FIELD_REF] = make_builtin_block(".", 2, 0, operator_routine(OP_FIELD_REF));
+  operator_blocks[OP_LIMIT_START] = make_builtin_block("\\", 2, 0, limit_routine);
+  record_constructor_routine = register_routine(record_constructor);
 }
+
+uint32_t function_table_size() { return uint32_t(function_table.size()); }
+addr_t function_table_name(uint32_t i) { return function_table[i].name; }
 
 addr_t find_builtin(std::string_view name) {
   size_t lo = 0, hi = function_table.size();

@@ -1,24 +1,617 @@
-// The instruction loop.
+// The instruction loop: fetches and executes the instructions of the code
+// area, drives failure and resumption, and unwinds between nested
+// activations.
 #include "interp.h"
 
 #include <cstdio>
 
 #include "arena.h"
+#include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "icode.h"
+#include "invoke.h"
+#include "keywords.h"
+#include "opcodes.h"
+#include "operators.h"
+#include "trace.h"
 
 namespace tarn {
 
-int interp(GenKind kind, addr_t routine_args) {
-  // The loop's instructions come next; until then every opcode is reported.
-  for (;;) {
-    last_opcode = load_half(ipc);
-    ipc += 2;
-    char message[64];
-    std::snprintf(message, sizeof message, "unimplemented opcode: %ld (0x%08x)\n",
-                  long(last_opcode), unsigned(last_opcode));
-    system_error(message);
+// The value kept by leave_frame_with_value while unwinding to the activation
+// that owns the frame.
+Descriptor leave_value = NULL_DESC;
+
+namespace {
+
+// Copies the words [from, through] above the stack top, in ascending order.
+inline addr_t copy_context(addr_t sp, addr_t from, addr_t through) {
+  for (addr_t a = from; a <= through; a += 4) {
+    sp += 4;
+    word_at(sp) = word_at(a);
   }
+  return sp;
+}
+
+// End of a generator frame: 16 bytes, or 24 for a suspended procedure.
+inline addr_t gen_frame_end(addr_t g) {
+  return g + (block<GenFrame>(g)->kind == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT);
+}
+
+// Start of the context belonging to a frame whose saved frames are (e, g).
+inline addr_t context_start(addr_t saved_expr, addr_t saved_gen) {
+  return saved_gen ? gen_frame_end(saved_gen) : saved_expr + sizeof(ExprFrame);
+}
+
+// Exchanges &subject and &pos with a saved scanning environment.
+void exchange_scan_env(addr_t env) {
+  Descriptor* saved = block<Descriptor>(env);
+  Descriptor subject = desc_at(kw_subject);
+  desc_at(kw_subject) = saved[0];
+  saved[0] = subject;
+  uint32_t pos = desc_at(kw_pos).val;
+  desc_at(kw_pos).val = saved[1].val;
+  saved[1].val = pos;
+}
+
+[[noreturn]] void unimplemented(uint32_t op) {
+  char message[64];
+  std::snprintf(message, sizeof message, "unimplemented opcode: %ld (0x%08x)\n", long(op),
+                unsigned(op));
+  system_error(message);
+}
+
+[[noreturn]] void no_frame() { system_error("interp: failure outside any expression frame\n"); }
+
+}  // namespace
+
+void exchange_scanning_environment(addr_t env) { exchange_scan_env(env); }
+
+int interp(GenKind kind, addr_t routine_args) {
+  if (current_coexpr == main_coexpr && stack_top + 100 > main_stack_limit) run_error_fatal(301);
+  ++interp_depth;
+
+  addr_t sp = stack_top;
+  if (kind == GEN_BUILTIN) {
+    addr_t frame = sp + 4;
+    word_at(frame) = GEN_BUILTIN;
+    word_at(frame + 4) = expr_frame;
+    word_at(frame + 8) = gen_frame;
+    word_at(frame + 12) = ipc;
+    sp = frame + 12;
+    sp = copy_context(sp, context_start(expr_frame, gen_frame), routine_args + 4);
+    gen_frame = frame;
+  }
+
+  addr_t pc = ipc;
+  int status = 0;
+  addr_t args = 0;  // argument 0 of the routine being run
+  int nargs = 0;
+
+// Around anything that may look at the interpreter state.
+#define SYNC() (stack_top = sp, ipc = pc)
+#define RELOAD() (sp = stack_top, pc = ipc)
+#define PUSH_WORD(w) (sp += 4, word_at(sp) = (w))
+#define PUSH_DESC(d) \
+  do {               \
+    Descriptor d_ = (d); \
+    PUSH_WORD(d_.tag);   \
+    PUSH_WORD(d_.val);   \
+  } while (0)
+#define TOP() desc_at(sp - 4)
+#define OPERAND() (pc += 4, load_word(pc - 4))
+#define RELATIVE() (pc += 4, pc + load_word(pc - 4))
+
+  for (;;) {
+    last_opcode = load_half(pc);
+    pc += 2;
+    switch (last_opcode) {
+      case OP_SCAN: {
+        // The subject to be scanned is argument 0; &subject and &pos follow.
+        args = sp - 4;
+        PUSH_DESC(desc_at(kw_subject));
+        PUSH_DESC(make_int(int32_t(desc_at(kw_pos).val)));
+        op_args = args;
+        op_nargs = 2;
+        SYNC();
+        status = operator_routine(OP_SCAN)(2, &desc_at(args));
+        RELOAD();
+        goto routine_status;
+      }
+
+      case OP_SCAN_END: {
+        args = sp - 12;
+        op_args = args;
+        op_nargs = 1;
+        SYNC();
+        status = operator_routine(OP_SCAN_END)(1, &desc_at(args));
+        RELOAD();
+        goto routine_status;
+      }
+
+      case OP_COPY_SELECTOR: {
+        Descriptor d = desc_at(expr_frame - 8);
+        PUSH_DESC(NULL_DESC);
+        PUSH_DESC(d);
+        break;
+      }
+
+      case OP_RESET_FAIL_TARGET:
+        block<ExprFrame>(expr_frame)->failure_address = RELATIVE();
+        break;
+
+      case OP_CSET_REF: {
+        addr_t at = pc - 2;
+        addr_t blk = RELATIVE();
+        store_half(at, OP_CSET_ADDR);
+        store_word(at + 2, blk);
+        PUSH_DESC(make_block_value(TC_CSET, blk));
+        break;
+      }
+      case OP_CSET_ADDR:
+        PUSH_DESC(make_block_value(TC_CSET, OPERAND()));
+        break;
+
+      case OP_REAL_REF: {
+        addr_t at = pc - 2;
+        addr_t blk = RELATIVE();
+        store_half(at, OP_REAL_ADDR);
+        store_word(at + 2, blk);
+        PUSH_DESC(make_block_value(TC_REAL, blk));
+        break;
+      }
+      case OP_REAL_ADDR:
+        PUSH_DESC(make_block_value(TC_REAL, OPERAND()));
+        break;
+
+      case OP_STRING_REF: {
+        addr_t at = pc - 2;
+        uint32_t length = OPERAND();
+        addr_t chars = program.identifiers + OPERAND();
+        store_half(at, OP_STRING_ADDR);
+        store_word(at + 6, chars);
+        PUSH_DESC(make_string(length, chars));
+        break;
+      }
+      case OP_STRING_ADDR: {
+        uint32_t length = OPERAND();
+        PUSH_DESC(make_string(length, OPERAND()));
+        break;
+      }
+
+      case OP_DUP_WITH_SLOT: {
+        Descriptor d = TOP();
+        PUSH_DESC(NULL_DESC);
+        PUSH_DESC(d);
+        break;
+      }
+
+      case OP_FAIL_NOW:
+        goto fail;
+
+      case OP_LEAVE_FRAME_WITH_VALUE:
+        leave_value = TOP();
+        gen_frame = block<ExprFrame>(expr_frame)->saved_gen_frame;
+      leave_tail:
+        if (interp_depth > block<ExprFrame>(expr_frame)->saved_interp_depth) {
+          status = STATUS_LEAVE_UNWIND;
+          goto unwind;
+        }
+        sp = expr_frame - 4;
+        expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
+        PUSH_DESC(leave_value);
+        break;
+
+      case OP_SUSPEND_FROM_FRAME: {
+        Descriptor result = TOP();
+        ExprFrame* ef = block<ExprFrame>(expr_frame);
+        addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
+        addr_t frame = sp + 4;
+        word_at(frame) = GEN_EXPR;
+        word_at(frame + 4) = expr_frame;
+        word_at(frame + 8) = gen_frame;
+        word_at(frame + 12) = pc;
+        sp = frame + 12;
+        gen_frame = frame;
+        sp = copy_context(sp, from, expr_frame - 4);
+        expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
+        PUSH_DESC(result);
+        break;
+      }
+
+      case OP_FIELD_REF: {
+        args = sp - 12;
+        PUSH_DESC(make_int(int32_t(OPERAND())));
+        op_args = args;
+        op_nargs = 2;
+        SYNC();
+        status = field_routine(2, &desc_at(args));
+        RELOAD();
+        goto routine_status;
+      }
+
+      case OP_JUMP_REF: {
+        addr_t at = pc - 2;
+        addr_t target = RELATIVE();
+        store_half(at, OP_JUMP_ADDR);
+        store_word(at + 2, target);
+        pc = target;
+        break;
+      }
+      case OP_JUMP_ADDR:
+        pc = load_word(pc);
+        break;
+
+      case OP_FIRST_TIME:
+        store_half(pc - 2, OP_JUMP_REF);
+        pc += 4;
+        break;
+
+      case OP_INT_CONST:
+        PUSH_DESC(make_int(int32_t(OPERAND())));
+        break;
+
+      case OP_CALL: {
+        int n = int32_t(OPERAND());
+        SYNC();
+        int outcome = prepare_call(n, &args, &nargs);
+        RELOAD();
+        if (outcome == CALL_FAILED) goto fail;
+        if (outcome == CALL_DONE) break;
+        {
+          ProcBlock* b = block<ProcBlock>(desc_at(args).val);
+          SYNC();
+          status = routine_at(b->entry)(nargs, &desc_at(args));
+          RELOAD();
+          goto routine_status;
+        }
+      }
+
+      case OP_CALL_WITH_LIST: {
+        SYNC();
+        int n = spread_list_arguments();
+        RELOAD();
+        if (n < 0) goto fail;
+        SYNC();
+        int outcome = prepare_call(n, &args, &nargs);
+        RELOAD();
+        if (outcome == CALL_FAILED) goto fail;
+        if (outcome == CALL_DONE) break;
+        {
+          ProcBlock* b = block<ProcBlock>(desc_at(args).val);
+          SYNC();
+          status = routine_at(b->entry)(nargs, &desc_at(args));
+          RELOAD();
+          goto routine_status;
+        }
+      }
+
+      case OP_KEYWORD_VALUE: {
+        uint32_t number = OPERAND();
+        PUSH_DESC(NULL_DESC);
+        args = sp - 4;
+        op_args = args;
+        op_nargs = 0;
+        SYNC();
+        status = keyword_routine(number)(0, &desc_at(args));
+        RELOAD();
+        goto routine_status;
+      }
+
+      case OP_LIMIT_START: {
+        args = sp - 4;
+        op_args = args;
+        op_nargs = 0;
+        SYNC();
+        status = limit_routine(0, &desc_at(args));
+        RELOAD();
+        if (status == STATUS_FAIL) goto fail;
+        sp = args + 4;
+        PUSH_WORD(0);
+        PUSH_WORD(expr_frame);
+        PUSH_WORD(gen_frame);
+        PUSH_WORD(uint32_t(int32_t(interp_depth)));
+        expr_frame = sp - 12;
+        gen_frame = 0;
+        break;
+      }
+
+      case OP_NO_OP:
+      case OP_NO_OP_98:
+      case OP_NO_OP_108:
+        break;
+
+      case OP_LIST_BUILD: {
+        int n = int32_t(OPERAND());
+        args = sp - 4 - 8 * n;
+        for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
+        op_args = args;
+        op_nargs = n;
+        SYNC();
+        status = list_build_routine(n, &desc_at(args));
+        RELOAD();
+        if (status == STATUS_FAIL) goto fail;
+        sp = args + 4;
+        break;
+      }
+
+      case OP_LIMIT_SUSPEND: {
+        ExprFrame* ef = block<ExprFrame>(expr_frame);
+        addr_t counter = expr_frame - 8;
+        int32_t left = int32_t(word_at(counter + 4)) - 1;
+        word_at(counter + 4) = uint32_t(left);
+        if (left > 0) {
+          Descriptor result = TOP();
+          sp -= 8;
+          if (!gen_frame) gen_frame = ef->saved_gen_frame;
+          addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
+          expr_frame = ef->saved_expr_frame;
+          sp = copy_context(sp, from, counter - 4);
+          PUSH_DESC(result);
+          break;
+        }
+        desc_at(counter) = TOP();
+        gen_frame = ef->saved_gen_frame;
+        goto limit_tail;
+      }
+      limit_tail:
+        if (interp_depth > block<ExprFrame>(expr_frame)->saved_interp_depth) {
+          status = STATUS_LIMIT_UNWIND;
+          goto unwind;
+        }
+        sp = expr_frame - 4;
+        expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
+        break;
+
+      case OP_FRAME_REF: {
+        addr_t at = pc - 2;
+        addr_t target = RELATIVE();
+        store_half(at, OP_FRAME_ADDR);
+        store_word(at + 2, target);
+        PUSH_WORD(target);
+        goto push_frame_rest;
+      }
+      case OP_FRAME_ADDR:
+        PUSH_WORD(OPERAND());
+        goto push_frame_rest;
+      case OP_FRAME_NOLABEL:
+        PUSH_WORD(0);
+      push_frame_rest:
+        PUSH_WORD(expr_frame);
+        PUSH_WORD(gen_frame);
+        PUSH_WORD(uint32_t(int32_t(interp_depth)));
+        expr_frame = sp - 12;
+        gen_frame = 0;
+        break;
+
+      case OP_PROC_FAIL:
+        --call_depth;
+        SYNC();
+        trace_failure();
+      pfail_tail: {
+        ProcFrame* pf = block<ProcFrame>(proc_frame);
+        if (interp_depth > pf->saved_interp_depth) {
+          status = STATUS_PFAIL_UNWIND;
+          goto unwind;
+        }
+        expr_frame = pf->saved_expr_frame;
+        gen_frame = pf->saved_gen_frame;
+        pc = pf->return_address;
+        arg_base = pf->saved_arg_base;
+        proc_frame = pf->saved_proc_frame;
+        goto fail;
+      }
+
+      case OP_NULL_CONST:
+        PUSH_DESC(NULL_DESC);
+        break;
+
+      case OP_DISCARD:
+        sp -= 8;
+        break;
+
+      case OP_PROC_RETURN: {
+        Descriptor& result = desc_at(arg_base);
+        result = TOP();
+        deref_if_local(result, arg_base, sp);
+        --call_depth;
+        SYNC();
+        trace_return();
+      }
+      return_tail: {
+        ProcFrame* pf = block<ProcFrame>(proc_frame);
+        if (interp_depth > pf->saved_interp_depth) {
+          status = STATUS_RETURN_UNWIND;
+          goto unwind;
+        }
+        sp = arg_base + 4;
+        expr_frame = pf->saved_expr_frame;
+        gen_frame = pf->saved_gen_frame;
+        pc = pf->return_address;
+        arg_base = pf->saved_arg_base;
+        proc_frame = pf->saved_proc_frame;
+        break;
+      }
+
+      case OP_PROC_SUSPEND: {
+        Descriptor result = TOP();
+        deref_if_local(result, arg_base, sp);
+        ProcFrame* pf = block<ProcFrame>(proc_frame);
+        addr_t from = context_start(pf->saved_expr_frame, pf->saved_gen_frame);
+        addr_t frame = sp + 4;
+        word_at(frame) = GEN_PROC;
+        word_at(frame + 4) = expr_frame;
+        word_at(frame + 8) = gen_frame;
+        word_at(frame + 12) = pc;
+        word_at(frame + 16) = proc_frame;
+        word_at(frame + 20) = arg_base;
+        sp = frame + 20;
+        gen_frame = frame;
+        sp = copy_context(sp, from, arg_base - 4);
+        PUSH_DESC(result);
+        --call_depth;
+        SYNC();
+        trace_suspension(result);
+        if (pf->scan_env) exchange_scan_env(pf->scan_env);
+        expr_frame = pf->saved_expr_frame;
+        pc = pf->return_address;
+        arg_base = pf->saved_arg_base;
+        proc_frame = pf->saved_proc_frame;
+        break;
+      }
+
+      case OP_ONE_CONST:
+        PUSH_DESC(make_int(1));
+        break;
+      case OP_MINUS_ONE_CONST:
+        PUSH_DESC(make_int(-1));
+        break;
+
+      case OP_DUP_TOP: {
+        Descriptor d = TOP();
+        PUSH_DESC(d);
+        break;
+      }
+
+      case OP_FRAME_CLOSE:
+        gen_frame = block<ExprFrame>(expr_frame)->saved_gen_frame;
+        sp = expr_frame - 4;
+      close_tail:
+        if (interp_depth > block<ExprFrame>(expr_frame)->saved_interp_depth) {
+          status = STATUS_CLOSE_UNWIND;
+          goto unwind;
+        }
+        expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
+        break;
+
+      case OP_ARG_VAR:
+        PUSH_DESC(make_var(arg_base + 8 * (OPERAND() + 1)));
+        break;
+      case OP_LOCAL_VAR:
+        PUSH_DESC(make_var(proc_frame + sizeof(ProcFrame) + 8 * OPERAND()));
+        break;
+
+      case OP_STATIC_REF: {
+        addr_t at = pc - 2;
+        addr_t var = program.statics + 8 * OPERAND();
+        store_half(at, OP_STATIC_ADDR);
+        store_word(at + 2, var);
+        PUSH_DESC(make_var(var));
+        break;
+      }
+      case OP_GLOBAL_REF: {
+        addr_t at = pc - 2;
+        addr_t var = program.globals + 8 * OPERAND();
+        store_half(at, OP_GLOBAL_ADDR);
+        store_word(at + 2, var);
+        PUSH_DESC(make_var(var));
+        break;
+      }
+      case OP_GLOBAL_ADDR:
+      case OP_STATIC_ADDR:
+        PUSH_DESC(make_var(OPERAND()));
+        break;
+
+      case OP_STOP_LOOP:
+        if (--interp_depth != 0)
+          system_error("interp: termination with inactive generators.");
+        SYNC();
+        return 0;
+
+      default: {
+        if (last_opcode < 1 || last_opcode > 44) unimplemented(last_opcode);
+        const OperatorInfo& info = operator_info[last_opcode];
+        if (info.extra_slot) PUSH_DESC(NULL_DESC);
+        int n = info.arg_count + info.extra_slot;
+        args = sp - 4 - 8 * n;
+        for (int i = 1; i <= info.arg_count; ++i)
+          if (info.deref_mask & (1u << i)) dereference(desc_at(args + 8 * i));
+        op_args = args;
+        op_nargs = n;
+        SYNC();
+        status = operator_routine(last_opcode)(n, &desc_at(args));
+        RELOAD();
+        if (!info.resumable) {
+          if (status == STATUS_FAIL) goto fail;
+          sp = args + 4;
+          break;
+        }
+        goto routine_status;
+      }
+    }
+    continue;
+
+  // The status of a routine whose argument 0 is at op_args.
+  routine_status:
+    if (status == STATUS_FAIL) goto fail;
+    if (status > STATUS_FAIL && status < STATUS_SUCCEED) goto unwound;
+    sp = args + 4;
+    continue;
+
+  // A nested activation unwound: finish the instruction that unwound it, or
+  // pass the status on if its frame is still outer.
+  unwound:
+    switch (status) {
+      case STATUS_RETURN_UNWIND: goto return_tail;
+      case STATUS_CLOSE_UNWIND: goto close_tail;
+      case STATUS_PFAIL_UNWIND: goto pfail_tail;
+      case STATUS_LIMIT_UNWIND: goto limit_tail;
+      default: goto leave_tail;
+    }
+
+  fail:
+    for (;;) {
+      if (!gen_frame) {
+        if (!expr_frame) no_frame();
+        ExprFrame* ef = block<ExprFrame>(expr_frame);
+        addr_t target = ef->failure_address;
+        gen_frame = ef->saved_gen_frame;
+        sp = expr_frame - 4;
+        expr_frame = ef->saved_expr_frame;
+        if (target) {
+          pc = target;
+          break;
+        }
+        continue;
+      }
+      GenFrame* g = block<GenFrame>(gen_frame);
+      uint32_t gkind = g->kind;
+      if (gkind == GEN_PROC) {
+        arg_base = g->saved_arg_base;
+        SYNC();
+        trace_resumption(g->saved_proc_frame);
+      }
+      pc = g->saved_ipc;
+      expr_frame = g->saved_expr_frame;
+      sp = gen_frame - 4;
+      gen_frame = g->saved_gen_frame;
+      if (gkind == GEN_PROC) {
+        proc_frame = g->saved_proc_frame;
+        addr_t env = block<ProcFrame>(proc_frame)->scan_env;
+        if (env) exchange_scan_env(env);
+        ++call_depth;
+        break;
+      }
+      if (gkind == GEN_BUILTIN) {
+        --interp_depth;
+        SYNC();
+        return STATUS_FAIL;
+      }
+    }
+    continue;
+
+  unwind:
+    --interp_depth;
+    SYNC();
+    return status;
+  }
+#undef SYNC
+#undef RELOAD
+#undef PUSH_WORD
+#undef PUSH_DESC
+#undef TOP
+#undef OPERAND
+#undef RELATIVE
 }
 
 }  // namespace tarn

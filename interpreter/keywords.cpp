@@ -1,10 +1,19 @@
 // Keyword values and the constants behind the constant keywords.
 #include "keywords.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "blocks.h"
+#include "builtins.h"
+#include "coexpr.h"
+#include "errors.h"
+#include "frames.h"
+#include "icode.h"
+#include "interp.h"
+#include "storage.h"
+#include "streams.h"
 
 namespace tarn {
 
@@ -81,6 +90,211 @@ int32_t elapsed_time() {
     return 0;
   }
   return int32_t(uint32_t(now - start) * 1000u);
+}
+
+namespace {
+
+int kw_fails(int, Descriptor*) { return STATUS_FAIL; }
+int kw_err(int, Descriptor*) { system_error("call to 'err'\n"); }
+
+int produce(Descriptor* args, const Descriptor& d) {
+  args[0] = d;
+  return STATUS_SUCCEED;
+}
+
+// Suspends each of the n values in turn, then fails.
+int generate(Descriptor* args, const Descriptor* values, int n) {
+  for (int i = 0; i < n; ++i) {
+    args[0] = values[i];
+    int status = interp(GEN_BUILTIN, addr_of(args));
+    if (status != STATUS_FAIL) return status;
+  }
+  return STATUS_FAIL;
+}
+
+// A new string in the string region.
+int new_string(Descriptor* args, const char* text) {
+  uint32_t n = uint32_t(std::strlen(text));
+  addr_t chars = alloc_string_from(text, n);
+  if (!chars && n) {
+    run_error(0);
+    return STATUS_FAIL;
+  }
+  args[0] = make_string(n, chars);
+  return STATUS_SUCCEED;
+}
+
+std::tm local_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+const char* const month_names[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+const char* const day_names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+int kw_allocated(int, Descriptor* args) {
+  const StorageStats& st = storage_stats;
+  Descriptor v[4] = {make_int(int32_t(st.static_total + st.string_total + st.block_total)),
+                     make_int(int32_t(st.static_total)), make_int(int32_t(st.string_total)),
+                     make_int(int32_t(st.block_total))};
+  return generate(args, v, 4);
+}
+
+int kw_clock(int, Descriptor* args) {
+  std::tm tm = local_now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return new_string(args, text);
+}
+
+int kw_collections(int, Descriptor* args) {
+  const StorageStats& st = storage_stats;
+  Descriptor v[4] = {make_int(int32_t(st.collections)), make_int(int32_t(st.static_collections)),
+                     make_int(int32_t(st.string_collections)),
+                     make_int(int32_t(st.block_collections))};
+  return generate(args, v, 4);
+}
+
+int kw_date(int, Descriptor* args) {
+  std::tm tm = local_now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return new_string(args, text);
+}
+
+int kw_dateline(int, Descriptor* args) {
+  std::tm tm = local_now();
+  int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  char text[80];
+  std::snprintf(text, sizeof text, "%s, %s %d, %d  %d:%02d %s", day_names[tm.tm_wday],
+                month_names[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900, hour, tm.tm_min,
+                tm.tm_hour < 12 ? "am" : "pm");
+  return new_string(args, text);
+}
+
+int kw_errornumber(int, Descriptor* args) {
+  if (error_state.number == 0) return STATUS_FAIL;
+  return produce(args, make_int(error_state.number));
+}
+
+int kw_errortext(int, Descriptor* args) {
+  if (error_state.number == 0) return STATUS_FAIL;
+  const char* text = error_text(error_state.number);
+  return produce(args, make_string(uint32_t(std::strlen(text)), error_text_address(error_state.number)));
+}
+
+int kw_errorvalue(int, Descriptor* args) {
+  if (!error_state.has_value) return STATUS_FAIL;
+  return produce(args, error_state.value);
+}
+
+int kw_features(int, Descriptor* args) {
+  static const char* const names[] = {
+      "MS-DOS", "interpreted", "ASCII", "co-expressions", "environment variables",
+      "error trace back", "external functions", "fixed regions", "keyboard functions",
+      "large integers", "math functions", "multiple regions", "string invocation",
+      "system function", "MS-DOS extensions"};
+  static Descriptor values[15];
+  if (values[0].tag == 0 && values[0].val == 0)
+    for (int i = 0; i < 15; ++i) {
+      uint32_t n = uint32_t(std::strlen(names[i]));
+      values[i] = make_string(n, static_text(names[i], n));
+    }
+  return generate(args, values, 15);
+}
+
+int kw_file(int, Descriptor* args) {
+  const char* name = source_file_at(ipc);
+  if (std::strcmp(name, "?") == 0) return STATUS_FAIL;
+  return new_string(args, name);
+}
+
+int kw_host(int, Descriptor* args) { return new_string(args, host_description()); }
+
+int kw_line(int, Descriptor* args) { return produce(args, make_int(int32_t(source_line_at(ipc)))); }
+
+int kw_level(int, Descriptor* args) { return produce(args, make_int(call_depth)); }
+
+int region_totals(Descriptor* args, bool in_use) {
+  uint32_t totals[2] = {0, 0};
+  addr_t chains[2] = {string_region, block_region};
+  for (int k = 0; k < 2; ++k) {
+    for (addr_t r = chains[k]; r; r = region(r)->older)
+      totals[k] += (in_use ? region(r)->free : region(r)->end) - region(r)->base;
+    for (addr_t r = chains[k] ? region(chains[k])->newer : 0; r; r = region(r)->newer)
+      totals[k] += (in_use ? region(r)->free : region(r)->end) - region(r)->base;
+  }
+  Descriptor v[3] = {make_int(0), make_int(int32_t(totals[0])), make_int(int32_t(totals[1]))};
+  return generate(args, v, 3);
+}
+
+int kw_regions(int, Descriptor* args) { return region_totals(args, false); }
+int kw_storage(int, Descriptor* args) { return region_totals(args, true); }
+
+int kw_time(int, Descriptor* args) { return produce(args, make_int(elapsed_time())); }
+
+int kw_current(int, Descriptor* args) { return produce(args, make_block_value(TC_COEXPR, current_coexpr)); }
+int kw_main(int, Descriptor* args) { return produce(args, make_block_value(TC_COEXPR, main_coexpr)); }
+int kw_source(int, Descriptor* args) { return produce(args, make_block_value(TC_COEXPR, top_activator(current_coexpr))); }
+
+#define KW_VALUE(fn, expr) \
+  int fn(int, Descriptor* args) { return produce(args, expr); }
+KW_VALUE(kw_ascii, make_block_value(TC_CSET, cset_ascii))
+KW_VALUE(kw_cset, make_block_value(TC_CSET, cset_all))
+KW_VALUE(kw_digits, make_block_value(TC_CSET, cset_digits))
+KW_VALUE(kw_lcase, make_block_value(TC_CSET, cset_lcase))
+KW_VALUE(kw_letters, make_block_value(TC_CSET, cset_letters))
+KW_VALUE(kw_ucase, make_block_value(TC_CSET, cset_ucase))
+KW_VALUE(kw_e, make_block_value(TC_REAL, real_e))
+KW_VALUE(kw_phi, make_block_value(TC_REAL, real_phi))
+KW_VALUE(kw_pi, make_block_value(TC_REAL, real_pi))
+KW_VALUE(kw_errout, make_block_value(TC_FILE, errout_file))
+KW_VALUE(kw_input, make_block_value(TC_FILE, input_file))
+KW_VALUE(kw_output, make_block_value(TC_FILE, output_file))
+KW_VALUE(kw_null, NULL_DESC)
+KW_VALUE(kw_version, version_string)
+KW_VALUE(kw_error_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_INT, kw_error}))
+KW_VALUE(kw_pos_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_POS, kw_pos}))
+KW_VALUE(kw_progname_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_STRING, kw_progname}))
+KW_VALUE(kw_random_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_INT, kw_random}))
+KW_VALUE(kw_subject_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_SUBJECT, kw_subject}))
+KW_VALUE(kw_trace_var, (Descriptor{TAG_TRAPPED + TC_KEYWORD_INT, kw_trace}))
+KW_VALUE(kw_minus1, make_int(-1))
+KW_VALUE(kw_minus2, make_int(-2))
+KW_VALUE(kw_minus3, make_int(-3))
+KW_VALUE(kw_minus4, make_int(-4))
+KW_VALUE(kw_minus5, make_int(-5))
+KW_VALUE(kw_minus6, make_int(-6))
+KW_VALUE(kw_minus7, make_int(-7))
+KW_VALUE(kw_minus8, make_int(-8))
+KW_VALUE(kw_minus9, make_int(-9))
+KW_VALUE(kw_minus10, make_int(-10))
+#undef KW_VALUE
+
+// Indexed by keyword number.
+const Routine keyword_table[KEYWORD_COUNT + 1] = {
+    kw_err,          kw_allocated,   kw_ascii,        kw_clock,     kw_fails,        // 0-4
+    kw_fails,        kw_collections, kw_fails,        kw_cset,      kw_current,      // 5-9
+    kw_date,         kw_dateline,    kw_digits,       kw_e,         kw_error_var,    // 10-14
+    kw_errornumber,  kw_errortext,   kw_errorvalue,   kw_errout,    kw_fails,        // 15-19
+    kw_fails,        kw_fails,       kw_fails,        kw_features,  kw_file,         // 20-24
+    kw_host,         kw_input,       kw_fails,        kw_lcase,     kw_minus7,       // 25-29
+    kw_letters,      kw_level,       kw_line,         kw_minus1,    kw_minus4,       // 30-34
+    kw_main,         kw_minus8,      kw_fails,        kw_minus2,    kw_minus5,       // 35-39
+    kw_null,         kw_output,      kw_phi,          kw_pi,        kw_pos_var,      // 40-44
+    kw_progname_var, kw_random_var,  kw_minus9,       kw_regions,   kw_minus10,      // 45-49
+    kw_fails,        kw_minus3,      kw_minus6,       kw_fails,     kw_source,       // 50-54
+    kw_storage,      kw_subject_var, kw_time,         kw_trace_var, kw_ucase,        // 55-59
+    kw_version,      kw_fails,       kw_fails,        kw_fails,                      // 60-63
+};
+
+}  // namespace
+
+Routine keyword_routine(uint32_t number) {
+  return number <= KEYWORD_COUNT ? keyword_table[number] : kw_err;
 }
 
 }  // namespace tarn

@@ -66,6 +66,7 @@ void compute_tables(const IcodeHeader& h) {
   p.code = icode_area;
   p.code_size = h.code_size;
   p.code_end = p.code + h.records_offset;
+  p.record_count = load_word(p.code_end);
   p.field_table = p.code + h.field_table_offset;
   p.field_names = p.code + h.field_names_offset;
   p.field_count = (h.globals_offset - h.field_names_offset) / 8;

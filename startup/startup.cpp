@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "frames.h"
 #include "interp.h"
+#include "lists.h"
 #include "opcodes.h"
 #include "startup.h"
 #include "storage.h"
@@ -42,20 +43,6 @@ void redirect_errout(const char* name) {
   int ok = dup2(fileno(f), STDERR_FILENO);
   std::fclose(f);
   if (ok < 0) system_error("Unable to redirect &errout\n");
-}
-
-// The argument list of main: the strings pushed above the slot at `slot`
-// become the elements of a new list that replaces the slot.
-void build_argument_list(addr_t slot, uint32_t n) {
-  addr_t list = alloc_list(n);
-  addr_t elems = list ? alloc_list_block(n, 0, n) : 0;
-  if (!elems) run_error_fatal(0);
-  ListBlock* l = block<ListBlock>(list);
-  l->first_block = l->last_block = elems;
-  ListElemBlock* e = block<ListElemBlock>(elems);
-  for (uint32_t i = 0; i < n; ++i) e->slots[i] = desc_at(slot + 8 * (i + 1));
-  desc_at(slot) = make_block_value(TC_LIST, list);
-  stack_top = slot + 4;
 }
 
 }  // namespace
@@ -115,7 +102,8 @@ int tarn_main(int argc, char** argv) {
       if (!chars && len) run_error_fatal(0);
       push_desc(make_string(len, chars));
     }
-    build_argument_list(slot, n);
+    if (!make_list(n, slot)) run_error_fatal(0);
+    stack_top = slot + 4;
   }
 
   interp(GenKind(0), 0);

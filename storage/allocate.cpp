@@ -26,6 +26,32 @@ uint32_t request_size(uint64_t bytes) {
   return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
+addr_t& current_region(CollectKind kind) {
+  return kind == COLLECT_STRINGS ? string_region : block_region;
+}
+
+// The space of the latest reservation on each chain. Allocations inside it
+// must not collect, so the collector-stress mode leaves them alone.
+struct Reservation {
+  addr_t region = 0;
+  addr_t end = 0;
+};
+Reservation string_reservation, block_reservation;
+
+Reservation& reservation(CollectKind kind) {
+  return kind == COLLECT_STRINGS ? string_reservation : block_reservation;
+}
+
+// True when the stress mode wants a collection before an allocation of n
+// bytes of the kind that would otherwise need none.
+bool stress_due(CollectKind kind, uint32_t n) {
+  if (!gc_stress || !collection_allowed) return false;
+  if (kind == COLLECT_STATIC) return true;
+  const Reservation& r = reservation(kind);
+  addr_t current = current_region(kind);
+  return !(r.region == current && uint64_t(region(current)->free) + n <= r.end);
+}
+
 // Takes s bytes from the region at r.
 addr_t take(addr_t r, uint32_t s) {
   Region* g = region(r);
@@ -34,20 +60,26 @@ addr_t take(addr_t r, uint32_t s) {
   return a;
 }
 
-// A new block of the kind and size, zeroed, with kind and (for variable-size
-// kinds) block_size written; 0 after a failed collection. Zeroing puts every
-// null pointer, zero count and the zero sign in place for the callers.
+// The region of the chain that is to take n bytes, collecting when none has
+// room (or, under stress, always); 0 after a failed collection. A collection
+// made only for stress asks for no bytes, so it never grows the chain.
+addr_t region_for(CollectKind kind, uint32_t n) {
+  addr_t r = region_with_room(current_region(kind), n);
+  if (r && !stress_due(kind, n)) return r;
+  if (!garbage_collect(kind, r ? 0 : n)) return 0;
+  r = region_with_room(current_region(kind), n);
+  if (!r) set_pending_error(kind == COLLECT_STRINGS ? 306 : 307);
+  return r;
+}
+
+// A new block of the kind and size with kind and (for variable-size kinds)
+// block_size written and everything else zero; 0 after a failed collection.
+// The space may hold old data after a compaction, so it is cleared here:
+// that puts every null pointer, zero count and the zero sign in place.
 addr_t new_block(TypeCode kind, uint64_t bytes) {
   uint32_t s = request_size(bytes);
-  addr_t r = region_with_room(block_region, s);
-  if (!r) {
-    if (!garbage_collect(COLLECT_BLOCKS, s)) return 0;
-    r = region_with_room(block_region, s);
-    if (!r) {
-      set_pending_error(307);
-      return 0;
-    }
-  }
+  addr_t r = region_for(COLLECT_BLOCKS, s);
+  if (!r) return 0;
   addr_t blk = take(r, s);
   storage_stats.block_total += s;
   std::memset(host_ptr(blk), 0, s);
@@ -62,17 +94,12 @@ void fill_null(Descriptor* d, uint32_t count) { std::fill(d, d + count, NULL_DES
 // collection and re-read, so it follows the characters if they move.
 addr_t string_space(uint32_t n, addr_t* chars) {
   addr_t r = region_with_room(string_region, n);
-  if (!r) {
+  if (!r || stress_due(COLLECT_STRINGS, n)) {
     Roots<1> roots;
     roots[0] = make_string(n, *chars);
-    bool collected = garbage_collect(COLLECT_STRINGS, n);
+    r = region_for(COLLECT_STRINGS, n);
     *chars = string_chars(roots[0]);
-    if (!collected) return 0;
-    r = region_with_room(string_region, n);
-    if (!r) {
-      set_pending_error(306);
-      return 0;
-    }
+    if (!r) return 0;
   }
   storage_stats.string_total += n;
   return take(r, n);
@@ -81,17 +108,23 @@ addr_t string_space(uint32_t n, addr_t* chars) {
 // Only the current region counts: the allocations that follow a reservation
 // must not need a collection between them.
 addr_t reserve(CollectKind kind, uint32_t n) {
-  addr_t& current = kind == COLLECT_STRINGS ? string_region : block_region;
-  if (region_room(current) >= n) return region(current)->free;
-  if (!garbage_collect(kind, n)) return 0;
-  if (region_room(current) < n) {
-    set_pending_error(kind == COLLECT_STRINGS ? 306 : 307);
-    return 0;
+  addr_t& current = current_region(kind);
+  if (region_room(current) < n || stress_due(kind, n)) {
+    if (!garbage_collect(kind, n)) return 0;
+    if (region_room(current) < n) {
+      set_pending_error(kind == COLLECT_STRINGS ? 306 : 307);
+      return 0;
+    }
   }
+  reservation(kind) = {current, region(current)->free + n};
   return region(current)->free;
 }
 
 }  // namespace
+
+bool gc_stress = GC_STRESS_BUILD;
+
+void forget_reservations() { string_reservation = block_reservation = {}; }
 
 addr_t alloc_string(addr_t chars, uint32_t n) {
   addr_t s = string_space(n, &chars);
@@ -254,7 +287,8 @@ addr_t alloc_coexpr() {
   // A block never smaller than its fixed fields, whatever the setting.
   uint32_t size = std::max<uint32_t>(storage_settings.coexpr_size, sizeof(CoexprBlock));
   addr_t blk;
-  if (storage_stats.coexprs_since_collection > COEXPR_COLLECT_COUNT) {
+  if (storage_stats.coexprs_since_collection > COEXPR_COLLECT_COUNT ||
+      stress_due(COLLECT_STATIC, 0)) {
     // Release unreachable co-expressions before the heap fills with them.
     garbage_collect(COLLECT_STATIC, 0);
     blk = heap_alloc(size);
@@ -267,8 +301,8 @@ addr_t alloc_coexpr() {
     return 0;
   }
   ++storage_stats.coexprs_since_collection;
-  // The heap hands out zeroed storage: activators, the saved root chain and
-  // every other field the creator sets later start null.
+  // The heap hands out zeroed storage: every field the creator sets later
+  // starts null.
   CoexprBlock* c = block<CoexprBlock>(blk);
   c->kind = TC_COEXPR;
   c->result_count = 0;
@@ -281,6 +315,7 @@ addr_t alloc_coexpr() {
 }
 
 addr_t alloc_activator_block() {
+  if (stress_due(COLLECT_STATIC, 0)) garbage_collect(COLLECT_STATIC, 0);
   addr_t blk = heap_alloc(sizeof(ActivatorBlock));
   if (!blk) {
     garbage_collect(COLLECT_STATIC, 0);

@@ -121,10 +121,13 @@ void reset_storage_for_tests() {
   }
   coexpr_list = 0;
 
+  storage_settings = StorageSettings{};
   storage_stats = StorageStats{};
+  forget_reservations();
   list_serial = set_serial = table_serial = 1;
   coexpr_serial = 2;
   collection_allowed = false;
+  gc_stress = GC_STRESS_BUILD;
 }
 
 }  // namespace tarn

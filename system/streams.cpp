@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "keywords.h"
 
 namespace tarn {
 
@@ -55,6 +56,10 @@ void init_standard_files() {
   errout_file = make_standard_file(STREAM_ERROUT, FILE_OUT, "&errout");
   input_file = make_standard_file(STREAM_INPUT, FILE_IN, "&input");
   output_file = make_standard_file(STREAM_OUTPUT, FILE_OUT, "&output");
+}
+
+const char* host_description() {
+  return "MS-DOS (+ MS-DOS functions) ex C++ " __VERSION__;
 }
 
 }  // namespace tarn

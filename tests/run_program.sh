@@ -3,7 +3,9 @@
 # with tarn and compares standard output (and, if NAME.err exists, standard
 # error) with the expected files. NAME.in, if present, is standard input;
 # NAME.args holds program arguments and NAME.env environment settings
-# (VAR=VALUE), one per line; NAME.status the expected exit status.
+# (VAR=VALUE), one per line; NAME.status the expected exit status;
+# NAME.errgrep lines that must each appear in standard error (for reports
+# too long to keep whole).
 set -uo pipefail
 tarnc=$1 tarn=$2 prog=$3
 dir=$(dirname "$prog")
@@ -27,6 +29,11 @@ expected_status=0
 fail=0
 if ! diff -u "$base.out" "$work/out"; then fail=1; fi
 if [ -f "$base.err" ] && ! diff -u "$base.err" "$work/err"; then fail=1; fi
+if [ -f "$base.errgrep" ]; then
+  while IFS= read -r line; do
+    grep -qxF -- "$line" "$work/err" || { echo "missing in standard error: $line"; fail=1; }
+  done <"$base.errgrep"
+fi
 if [ "$status" != "$expected_status" ]; then
   echo "exit status $status, expected $expected_status"; cat "$work/err"; fail=1
 fi

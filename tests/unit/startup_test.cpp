@@ -44,7 +44,7 @@ struct Case {
   std::vector<std::string> dirs;                         // directories to create first
   std::string err;        // expected standard error; "" with accepted = true: not checked
   int status;
-  bool accepted = false;  // start-up succeeded: no start-up or run-time error report
+  bool accepted = false;  // start-up succeeded and the program ran
 };
 
 // "{dir}" in arguments and settings stands for the run's directory.
@@ -66,16 +66,20 @@ ProcessResult run_case(const Case& c, std::string* dir_out = nullptr) {
   options.cwd = dir;
   options.unset = {"TRACE", "NOERRBUF", "COEXPSIZE", "STRSIZE", "HEAPSIZE", "BLOCKSIZE",
                    "BLKSIZE", "STATSIZE", "STATINCR", "MSTKSIZE", "QLSIZE", "TARNCORE"};
-  options.env.push_back({"PATH", "/nonexistent"});
-  for (const auto& [k, v] : c.env) options.env.push_back({k, expand(v, dir)});
+  bool path_given = false;
+  for (const auto& [k, v] : c.env) {
+    options.env.push_back({k, expand(v, dir)});
+    path_given |= k == "PATH";
+  }
+  if (!path_given) options.env.push_back({"PATH", "/nonexistent"});
   if (dir_out) *dir_out = dir;
   return run_process(argv, options);
 }
 
+// The fixtures' main fails at once, which ends the run normally.
 void expect_accepted(const ProcessResult& r, const std::string& label) {
-  EXPECT_NE(r.err.rfind(kStartup, 0), 0u) << label << ": " << r.err;
-  EXPECT_EQ(r.err.find("Run-time error"), std::string::npos) << label << ": " << r.err;
-  EXPECT_NE(r.status, 3) << label;
+  EXPECT_EQ(r.err, "") << label;
+  EXPECT_EQ(r.status, 0) << label;
 }
 
 const std::string kLong95(95, 'a');
@@ -128,9 +132,14 @@ const std::vector<Case> kCases = {
     {"COEXPSIZE 16384", {"main"}, {{"COEXPSIZE", "16384"}}, {{"main.tnx", "main"}}, {},
      "\nRun-time error 318 in startup code\nco-expression stack too large\n", 1},
     {"COEXPSIZE 16383", {"main"}, {{"COEXPSIZE", "16383"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
-    {"TARNCORE aborts with status 3", {"nofile"}, {{"TARNCORE", "1"}}, {}, {},
-     kStartup + "nofile: cannot open interpreter file\nAbnormal program termination\n", 3},
-    {"TARNCORE empty is off", {"nofile"}, {{"TARNCORE", ""}}, {}, {},
+    {"TARNCORE aborts with status 3", {"main"}, {{"TARNCORE", "1"}, {"MSTKSIZE", "16384"}},
+     {{"main.tnx", "main"}}, {},
+     "\nRun-time error 316 in startup code\ninterpreter stack too large\nAbnormal program termination\n", 3},
+    {"TARNCORE on a missing main", {"no_main"}, {{"TARNCORE", "yes"}}, {{"no_main.tnx", "no_main"}}, {},
+     "\nRun-time error 117 in startup code\nmissing main procedure\nAbnormal program termination\n", 3},
+    {"TARNCORE empty is off", {"main"}, {{"TARNCORE", ""}, {"MSTKSIZE", "16384"}}, {{"main.tnx", "main"}}, {},
+     "\nRun-time error 316 in startup code\ninterpreter stack too large\n", 1},
+    {"TARNCORE is read after the header", {"nofile"}, {{"TARNCORE", "1"}}, {}, {},
      kStartup + "nofile: cannot open interpreter file\n", 1},
     // Finding the file.
     {"cannot open", {"nofile"}, {}, {}, {}, kStartup + "nofile: cannot open interpreter file\n", 1},

@@ -1,0 +1,54 @@
+// The operator instructions: how each opcode 1..44 prepares its arguments,
+// and the routine table indexed by opcode.
+#pragma once
+#include <cstdint>
+
+#include "builtins.h"
+
+namespace tarn {
+
+struct OperatorInfo {
+  uint8_t arg_count;   // operands, not counting the extra slot
+  uint8_t extra_slot;  // 1: a null descriptor is pushed as one more argument
+  uint8_t deref_mask;  // bit i: argument i is dereferenced before the call
+  bool resumable;      // the routine may suspend or pass unwinding statuses on
+};
+extern const OperatorInfo operator_info[45];
+
+// The routine of opcode 0..57: operators at 1..44, scanning end at 55, field
+// reference at 57; other positions raise "call to 'err'".
+Routine operator_routine(uint32_t opcode);
+
+// Routines of the operators, defined by their subsystems.
+int op_assign(int nargs, Descriptor* args);      // :=
+int op_rasgn(int nargs, Descriptor* args);       // <-
+int op_swap(int nargs, Descriptor* args);        // :=:
+int op_rswap(int nargs, Descriptor* args);       // <->
+int op_nonnull(int nargs, Descriptor* args);     // \x
+int op_null(int nargs, Descriptor* args);        // /x
+int op_value(int nargs, Descriptor* args);       // .x
+int op_toby(int nargs, Descriptor* args);        // i to j by k
+int op_plus(int nargs, Descriptor* args);
+int op_minus(int nargs, Descriptor* args);
+int op_mult(int nargs, Descriptor* args);
+int op_div(int nargs, Descriptor* args);
+int op_mod(int nargs, Descriptor* args);
+int op_neg(int nargs, Descriptor* args);
+int op_number(int nargs, Descriptor* args);
+int op_numeq(int nargs, Descriptor* args);
+int op_numne(int nargs, Descriptor* args);
+int op_numlt(int nargs, Descriptor* args);
+int op_numle(int nargs, Descriptor* args);
+int op_numgt(int nargs, Descriptor* args);
+int op_numge(int nargs, Descriptor* args);
+int op_cat(int nargs, Descriptor* args);
+int op_lexeq(int nargs, Descriptor* args);
+int op_lexne(int nargs, Descriptor* args);
+int op_lexlt(int nargs, Descriptor* args);
+int op_lexle(int nargs, Descriptor* args);
+int op_lexgt(int nargs, Descriptor* args);
+int op_lexge(int nargs, Descriptor* args);
+int op_eqv(int nargs, Descriptor* args);
+int op_neqv(int nargs, Descriptor* args);
+
+}  // namespace tarn

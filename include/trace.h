@@ -1,0 +1,23 @@
+// Tracing of procedure calls, returns, suspensions, failures and
+// resumptions while &trace is non-zero.
+#pragma once
+#include "descriptor.h"
+#include "keywords.h"
+
+namespace tarn {
+
+// True, after decrementing &trace, when this event is to be traced.
+inline bool trace_event() {
+  Descriptor& t = desc_at(kw_trace);
+  if (t.val == 0) return false;
+  t.val = uint32_t(int32_t(t.val) - 1);
+  return true;
+}
+
+void trace_call(addr_t proc, int nargs, addr_t args);
+void trace_return();
+void trace_failure();
+void trace_suspension(const Descriptor& result);
+void trace_resumption(addr_t resumed_proc_frame);
+
+}  // namespace tarn

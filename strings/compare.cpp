@@ -1,0 +1,109 @@
+// Lexical and identity comparison: lex_compare, same_value and the
+// operators built on them.
+#include "compare.h"
+
+#include <cstring>
+
+#include "blocks.h"
+#include "convert.h"
+#include "errors.h"
+#include "frames.h"
+#include "large.h"
+#include "operators.h"
+#include "roots.h"
+#include "storage.h"
+
+namespace tarn {
+
+int lex_compare(const Descriptor& s1, const Descriptor& s2) {
+  uint32_t n1 = string_length(s1), n2 = string_length(s2);
+  int c = std::memcmp(host_ptr(string_chars(s1)), host_ptr(string_chars(s2)), n1 < n2 ? n1 : n2);
+  if (c != 0) return c > 0 ? 1 : -1;
+  return n1 == n2 ? 0 : n1 < n2 ? -1 : 1;
+}
+
+bool same_value(const Descriptor& x, const Descriptor& y) {
+  if (same_desc(x, y)) return true;
+  bool xs = is_qualifier(x), ys = is_qualifier(y);
+  if (xs && ys)
+    return string_length(x) == string_length(y) &&
+           std::memcmp(host_ptr(string_chars(x)), host_ptr(string_chars(y)), string_length(x)) == 0;
+  if (xs || ys || x.tag != y.tag) return false;
+  switch (type_code(x)) {
+    case TC_INTEGER:
+      return x.val == y.val;
+    case TC_LARGE_INT: {
+      const LargeIntBlock* a = block<LargeIntBlock>(x.val);
+      const LargeIntBlock* b = block<LargeIntBlock>(y.val);
+      uint32_t n = large_digit_count(x.val);
+      return a->sign == b->sign && n == large_digit_count(y.val) &&
+             std::memcmp(large_first_digit(x.val), large_first_digit(y.val), 2 * n) == 0;
+    }
+    case TC_REAL:
+      return real_value(x.val) == real_value(y.val);
+    case TC_CSET:
+      return std::memcmp(block<CsetBlock>(x.val)->bits, block<CsetBlock>(y.val)->bits, 32) == 0;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+enum LexRelation { LEX_EQ, LEX_NE, LEX_LT, LEX_LE, LEX_GT, LEX_GE };
+
+int lexical(Descriptor* args, LexRelation rel) {
+  ConversionBuffer bx, by;
+  Descriptor x, y;
+  if (!to_string_in(args[1], &x, bx)) {
+    run_error(103, args[1]);
+    return STATUS_FAIL;
+  }
+  bool converted = !is_qualifier(args[2]);
+  if (!to_string_in(args[2], &y, by)) {
+    run_error(103, args[2]);
+    return STATUS_FAIL;
+  }
+  bool holds;
+  if (rel == LEX_EQ || rel == LEX_NE) {
+    bool equal = string_length(x) == string_length(y) && lex_compare(x, y) == 0;
+    holds = rel == LEX_EQ ? equal : !equal;
+  } else {
+    int c = lex_compare(x, y);
+    holds = rel == LEX_LT ? c == -1 : rel == LEX_LE ? c != 1 : rel == LEX_GT ? c == 1 : c != -1;
+  }
+  if (!holds) return STATUS_FAIL;
+  if (converted) {
+    addr_t chars = alloc_string(string_chars(y), string_length(y));
+    if (!chars && string_length(y)) {
+      run_error(0);
+      return STATUS_FAIL;
+    }
+    y = make_string(string_length(y), chars);
+  }
+  args[0] = y;
+  return STATUS_SUCCEED;
+}
+
+}  // namespace
+
+int op_lexeq(int, Descriptor* args) { return lexical(args, LEX_EQ); }
+int op_lexne(int, Descriptor* args) { return lexical(args, LEX_NE); }
+int op_lexlt(int, Descriptor* args) { return lexical(args, LEX_LT); }
+int op_lexle(int, Descriptor* args) { return lexical(args, LEX_LE); }
+int op_lexgt(int, Descriptor* args) { return lexical(args, LEX_GT); }
+int op_lexge(int, Descriptor* args) { return lexical(args, LEX_GE); }
+
+int op_eqv(int, Descriptor* args) {
+  if (!same_value(args[1], args[2])) return STATUS_FAIL;
+  args[0] = args[2];
+  return STATUS_SUCCEED;
+}
+
+int op_neqv(int, Descriptor* args) {
+  if (same_value(args[1], args[2])) return STATUS_FAIL;
+  args[0] = args[2];
+  return STATUS_SUCCEED;
+}
+
+}  // namespace tarn

@@ -1,0 +1,96 @@
+// Output: write, writes and stop, and the counted writer they share with
+// trace output.
+#include <cstdio>
+
+#include "blocks.h"
+#include "convert.h"
+#include "errors.h"
+#include "frames.h"
+#include "functions.h"
+#include "streams.h"
+
+namespace tarn {
+
+bool write_counted(std::FILE* f, const Descriptor& s) {
+  uint32_t n = string_length(s);
+  if (n == 0) return true;
+  const unsigned char* p = host_ptr(string_chars(s));
+  size_t written = 0;
+  for (uint32_t done = 0; done < n; done += 32767) {
+    uint32_t chunk = n - done < 32767 ? n - done : 32767;
+    written += std::fwrite(p + done, 1, chunk, f);
+  }
+  return written == n;
+}
+
+namespace {
+
+enum WriteKind { WRITE, WRITES, STOP };
+
+std::FILE* file_stream(addr_t file) { return stream_at(block<FileBlock>(file)->stream); }
+
+// Ends the current line of f (for write and stop); false on an output error.
+bool end_line(addr_t file) {
+  std::FILE* f = file_stream(file);
+  std::fputc('\n', f);
+  bool ok = !std::ferror(f);
+  std::fflush(f);
+  return ok;
+}
+
+int write_values(WriteKind kind, int nargs, Descriptor* args) {
+  addr_t file = kind == STOP ? errout_file : output_file;
+  bool lines = kind != WRITES;
+  if (nargs == 0 && !(block<FileBlock>(file)->status & FILE_OUT)) {
+    run_error(213);
+    return STATUS_FAIL;
+  }
+  for (int k = 1; k <= nargs; ++k) {
+    Descriptor x = args[k];
+    if (x.tag == TAG_FILE) {
+      if (lines && k > 1 && !end_line(file)) {
+        run_error(214);
+        return STATUS_FAIL;
+      }
+      if (!(block<FileBlock>(x.val)->status & FILE_OUT)) {
+        run_error(213, x);
+        return STATUS_FAIL;
+      }
+      file = x.val;
+      continue;
+    }
+    if (!(block<FileBlock>(file)->status & FILE_OUT)) {
+      run_error(213);
+      return STATUS_FAIL;
+    }
+    if (x.tag == TAG_NULL) continue;
+    ConversionBuffer buffer;
+    Descriptor s;
+    if (!to_string_in(x, &s, buffer)) {
+      run_error(109, x);
+      return STATUS_FAIL;
+    }
+    if (!write_counted(file_stream(file), s)) {
+      run_error(214, x);
+      return STATUS_FAIL;
+    }
+  }
+  std::FILE* f = file_stream(file);
+  if (lines) std::fputc('\n', f);
+  if (std::ferror(f)) {
+    run_error(214);
+    return STATUS_FAIL;
+  }
+  std::fflush(f);
+  if (kind == STOP) normal_exit(1);
+  args[0] = nargs ? args[nargs] : NULL_DESC;
+  return STATUS_SUCCEED;
+}
+
+}  // namespace
+
+int fn_write(int nargs, Descriptor* args) { return write_values(WRITE, nargs, args); }
+int fn_writes(int nargs, Descriptor* args) { return write_values(WRITES, nargs, args); }
+int fn_stop(int nargs, Descriptor* args) { return write_values(STOP, nargs, args); }
+
+}  // namespace tarn
