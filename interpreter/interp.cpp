@@ -16,6 +16,10 @@
 #include "operators.h"
 #include "trace.h"
 
+#if defined(__GNUC__) && !defined(TARN_COMPUTED_GOTO)
+#define TARN_COMPUTED_GOTO 1
+#endif
+
 namespace tarn {
 
 // The value kept by leave_frame_with_value while unwinding to the activation
@@ -102,11 +106,85 @@ int interp(GenKind kind, addr_t routine_args) {
 #define OPERAND() (pc += 4, load_word(pc - 4))
 #define RELATIVE() (pc += 4, pc + load_word(pc - 4))
 
+// Dispatch: threaded through a table of label addresses where the compiler
+// has them, else a switch. The operators and the opcodes that do not exist
+// share the default handler.
+#if TARN_COMPUTED_GOTO
+#define CASE(op) L_##op
+#define CASE_DEFAULT L_default
+#define NEXT                                                             \
+  do {                                                                   \
+    last_opcode = load_half(pc);                                         \
+    pc += 2;                                                             \
+    goto* dispatch_table[last_opcode < OPCODE_LIMIT ? last_opcode : 0]; \
+  } while (0)
+  static void* dispatch_table[OPCODE_LIMIT];
+  if (!dispatch_table[0]) {
+    for (void*& entry : dispatch_table) entry = &&L_default;
+    dispatch_table[OP_SCAN] = &&L_OP_SCAN;
+    dispatch_table[OP_SCAN_END] = &&L_OP_SCAN_END;
+    dispatch_table[OP_COPY_SELECTOR] = &&L_OP_COPY_SELECTOR;
+    dispatch_table[OP_RESET_FAIL_TARGET] = &&L_OP_RESET_FAIL_TARGET;
+    dispatch_table[OP_CSET_REF] = &&L_OP_CSET_REF;
+    dispatch_table[OP_CSET_ADDR] = &&L_OP_CSET_ADDR;
+    dispatch_table[OP_REAL_REF] = &&L_OP_REAL_REF;
+    dispatch_table[OP_REAL_ADDR] = &&L_OP_REAL_ADDR;
+    dispatch_table[OP_STRING_REF] = &&L_OP_STRING_REF;
+    dispatch_table[OP_STRING_ADDR] = &&L_OP_STRING_ADDR;
+    dispatch_table[OP_DUP_WITH_SLOT] = &&L_OP_DUP_WITH_SLOT;
+    dispatch_table[OP_FAIL_NOW] = &&L_OP_FAIL_NOW;
+    dispatch_table[OP_LEAVE_FRAME_WITH_VALUE] = &&L_OP_LEAVE_FRAME_WITH_VALUE;
+    dispatch_table[OP_SUSPEND_FROM_FRAME] = &&L_OP_SUSPEND_FROM_FRAME;
+    dispatch_table[OP_FIELD_REF] = &&L_OP_FIELD_REF;
+    dispatch_table[OP_JUMP_REF] = &&L_OP_JUMP_REF;
+    dispatch_table[OP_JUMP_ADDR] = &&L_OP_JUMP_ADDR;
+    dispatch_table[OP_FIRST_TIME] = &&L_OP_FIRST_TIME;
+    dispatch_table[OP_INT_CONST] = &&L_OP_INT_CONST;
+    dispatch_table[OP_CALL] = &&L_OP_CALL;
+    dispatch_table[OP_CALL_WITH_LIST] = &&L_OP_CALL_WITH_LIST;
+    dispatch_table[OP_KEYWORD_VALUE] = &&L_OP_KEYWORD_VALUE;
+    dispatch_table[OP_LIMIT_START] = &&L_OP_LIMIT_START;
+    dispatch_table[OP_NO_OP] = &&L_OP_NO_OP;
+    dispatch_table[OP_NO_OP_98] = &&L_OP_NO_OP_98;
+    dispatch_table[OP_NO_OP_108] = &&L_OP_NO_OP_108;
+    dispatch_table[OP_LIST_BUILD] = &&L_OP_LIST_BUILD;
+    dispatch_table[OP_LIMIT_SUSPEND] = &&L_OP_LIMIT_SUSPEND;
+    dispatch_table[OP_FRAME_REF] = &&L_OP_FRAME_REF;
+    dispatch_table[OP_FRAME_ADDR] = &&L_OP_FRAME_ADDR;
+    dispatch_table[OP_FRAME_NOLABEL] = &&L_OP_FRAME_NOLABEL;
+    dispatch_table[OP_PROC_FAIL] = &&L_OP_PROC_FAIL;
+    dispatch_table[OP_NULL_CONST] = &&L_OP_NULL_CONST;
+    dispatch_table[OP_DISCARD] = &&L_OP_DISCARD;
+    dispatch_table[OP_PROC_RETURN] = &&L_OP_PROC_RETURN;
+    dispatch_table[OP_PROC_SUSPEND] = &&L_OP_PROC_SUSPEND;
+    dispatch_table[OP_ONE_CONST] = &&L_OP_ONE_CONST;
+    dispatch_table[OP_MINUS_ONE_CONST] = &&L_OP_MINUS_ONE_CONST;
+    dispatch_table[OP_DUP_TOP] = &&L_OP_DUP_TOP;
+    dispatch_table[OP_FRAME_CLOSE] = &&L_OP_FRAME_CLOSE;
+    dispatch_table[OP_ARG_VAR] = &&L_OP_ARG_VAR;
+    dispatch_table[OP_LOCAL_VAR] = &&L_OP_LOCAL_VAR;
+    dispatch_table[OP_STATIC_REF] = &&L_OP_STATIC_REF;
+    dispatch_table[OP_GLOBAL_REF] = &&L_OP_GLOBAL_REF;
+    dispatch_table[OP_GLOBAL_ADDR] = &&L_OP_GLOBAL_ADDR;
+    dispatch_table[OP_STATIC_ADDR] = &&L_OP_STATIC_ADDR;
+    dispatch_table[OP_STOP_LOOP] = &&L_OP_STOP_LOOP;
+  }
+#else
+#define CASE(op) case op
+#define CASE_DEFAULT default
+#define NEXT continue
+#endif
+
   for (;;) {
     last_opcode = load_half(pc);
     pc += 2;
+#if TARN_COMPUTED_GOTO
+    goto* dispatch_table[last_opcode < OPCODE_LIMIT ? last_opcode : 0];
+    {
+#else
     switch (last_opcode) {
-      case OP_SCAN: {
+#endif
+      CASE(OP_SCAN): {
         // The subject to be scanned is argument 0; &subject and &pos follow.
         args = sp - 4;
         PUSH_DESC(desc_at(kw_subject));
@@ -119,7 +197,7 @@ int interp(GenKind kind, addr_t routine_args) {
         goto routine_status;
       }
 
-      case OP_SCAN_END: {
+      CASE(OP_SCAN_END): {
         args = sp - 12;
         op_args = args;
         op_nargs = 1;
@@ -129,67 +207,67 @@ int interp(GenKind kind, addr_t routine_args) {
         goto routine_status;
       }
 
-      case OP_COPY_SELECTOR: {
+      CASE(OP_COPY_SELECTOR): {
         Descriptor d = desc_at(expr_frame - 8);
         PUSH_DESC(NULL_DESC);
         PUSH_DESC(d);
-        break;
+        NEXT;
       }
 
-      case OP_RESET_FAIL_TARGET:
+      CASE(OP_RESET_FAIL_TARGET):
         block<ExprFrame>(expr_frame)->failure_address = RELATIVE();
-        break;
+        NEXT;
 
-      case OP_CSET_REF: {
+      CASE(OP_CSET_REF): {
         addr_t at = pc - 2;
         addr_t blk = RELATIVE();
         store_half(at, OP_CSET_ADDR);
         store_word(at + 2, blk);
         PUSH_DESC(make_block_value(TC_CSET, blk));
-        break;
+        NEXT;
       }
-      case OP_CSET_ADDR:
+      CASE(OP_CSET_ADDR):
         PUSH_DESC(make_block_value(TC_CSET, OPERAND()));
-        break;
+        NEXT;
 
-      case OP_REAL_REF: {
+      CASE(OP_REAL_REF): {
         addr_t at = pc - 2;
         addr_t blk = RELATIVE();
         store_half(at, OP_REAL_ADDR);
         store_word(at + 2, blk);
         PUSH_DESC(make_block_value(TC_REAL, blk));
-        break;
+        NEXT;
       }
-      case OP_REAL_ADDR:
+      CASE(OP_REAL_ADDR):
         PUSH_DESC(make_block_value(TC_REAL, OPERAND()));
-        break;
+        NEXT;
 
-      case OP_STRING_REF: {
+      CASE(OP_STRING_REF): {
         addr_t at = pc - 2;
         uint32_t length = OPERAND();
         addr_t chars = program.identifiers + OPERAND();
         store_half(at, OP_STRING_ADDR);
         store_word(at + 6, chars);
         PUSH_DESC(make_string(length, chars));
-        break;
+        NEXT;
       }
-      case OP_STRING_ADDR: {
+      CASE(OP_STRING_ADDR): {
         uint32_t length = OPERAND();
         PUSH_DESC(make_string(length, OPERAND()));
-        break;
+        NEXT;
       }
 
-      case OP_DUP_WITH_SLOT: {
+      CASE(OP_DUP_WITH_SLOT): {
         Descriptor d = TOP();
         PUSH_DESC(NULL_DESC);
         PUSH_DESC(d);
-        break;
+        NEXT;
       }
 
-      case OP_FAIL_NOW:
+      CASE(OP_FAIL_NOW):
         goto fail;
 
-      case OP_LEAVE_FRAME_WITH_VALUE:
+      CASE(OP_LEAVE_FRAME_WITH_VALUE):
         leave_value = TOP();
         gen_frame = block<ExprFrame>(expr_frame)->saved_gen_frame;
       leave_tail:
@@ -200,9 +278,9 @@ int interp(GenKind kind, addr_t routine_args) {
         sp = expr_frame - 4;
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
         PUSH_DESC(leave_value);
-        break;
+        NEXT;
 
-      case OP_SUSPEND_FROM_FRAME: {
+      CASE(OP_SUSPEND_FROM_FRAME): {
         Descriptor result = TOP();
         ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
@@ -216,10 +294,10 @@ int interp(GenKind kind, addr_t routine_args) {
         sp = copy_context(sp, from, expr_frame - 4);
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
         PUSH_DESC(result);
-        break;
+        NEXT;
       }
 
-      case OP_FIELD_REF: {
+      CASE(OP_FIELD_REF): {
         args = sp - 12;
         PUSH_DESC(make_int(int32_t(OPERAND())));
         op_args = args;
@@ -230,34 +308,34 @@ int interp(GenKind kind, addr_t routine_args) {
         goto routine_status;
       }
 
-      case OP_JUMP_REF: {
+      CASE(OP_JUMP_REF): {
         addr_t at = pc - 2;
         addr_t target = RELATIVE();
         store_half(at, OP_JUMP_ADDR);
         store_word(at + 2, target);
         pc = target;
-        break;
+        NEXT;
       }
-      case OP_JUMP_ADDR:
+      CASE(OP_JUMP_ADDR):
         pc = load_word(pc);
-        break;
+        NEXT;
 
-      case OP_FIRST_TIME:
+      CASE(OP_FIRST_TIME):
         store_half(pc - 2, OP_JUMP_REF);
         pc += 4;
-        break;
+        NEXT;
 
-      case OP_INT_CONST:
+      CASE(OP_INT_CONST):
         PUSH_DESC(make_int(int32_t(OPERAND())));
-        break;
+        NEXT;
 
-      case OP_CALL: {
+      CASE(OP_CALL): {
         int n = int32_t(OPERAND());
         SYNC();
         int outcome = prepare_call(n, &args, &nargs);
         RELOAD();
         if (outcome == CALL_FAILED) goto fail;
-        if (outcome == CALL_DONE) break;
+        if (outcome == CALL_DONE) NEXT;
         {
           ProcBlock* b = block<ProcBlock>(desc_at(args).val);
           SYNC();
@@ -267,7 +345,7 @@ int interp(GenKind kind, addr_t routine_args) {
         }
       }
 
-      case OP_CALL_WITH_LIST: {
+      CASE(OP_CALL_WITH_LIST): {
         SYNC();
         int n = spread_list_arguments();
         RELOAD();
@@ -276,7 +354,7 @@ int interp(GenKind kind, addr_t routine_args) {
         int outcome = prepare_call(n, &args, &nargs);
         RELOAD();
         if (outcome == CALL_FAILED) goto fail;
-        if (outcome == CALL_DONE) break;
+        if (outcome == CALL_DONE) NEXT;
         {
           ProcBlock* b = block<ProcBlock>(desc_at(args).val);
           SYNC();
@@ -286,7 +364,7 @@ int interp(GenKind kind, addr_t routine_args) {
         }
       }
 
-      case OP_KEYWORD_VALUE: {
+      CASE(OP_KEYWORD_VALUE): {
         uint32_t number = OPERAND();
         PUSH_DESC(NULL_DESC);
         args = sp - 4;
@@ -298,7 +376,7 @@ int interp(GenKind kind, addr_t routine_args) {
         goto routine_status;
       }
 
-      case OP_LIMIT_START: {
+      CASE(OP_LIMIT_START): {
         args = sp - 4;
         op_args = args;
         op_nargs = 0;
@@ -313,15 +391,15 @@ int interp(GenKind kind, addr_t routine_args) {
         PUSH_WORD(uint32_t(int32_t(interp_depth)));
         expr_frame = sp - 12;
         gen_frame = 0;
-        break;
+        NEXT;
       }
 
-      case OP_NO_OP:
-      case OP_NO_OP_98:
-      case OP_NO_OP_108:
-        break;
+      CASE(OP_NO_OP):
+      CASE(OP_NO_OP_98):
+      CASE(OP_NO_OP_108):
+        NEXT;
 
-      case OP_LIST_BUILD: {
+      CASE(OP_LIST_BUILD): {
         int n = int32_t(OPERAND());
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
@@ -332,10 +410,10 @@ int interp(GenKind kind, addr_t routine_args) {
         RELOAD();
         if (status == STATUS_FAIL) goto fail;
         sp = args + 4;
-        break;
+        NEXT;
       }
 
-      case OP_LIMIT_SUSPEND: {
+      CASE(OP_LIMIT_SUSPEND): {
         ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t counter = expr_frame - 8;
         int32_t left = int32_t(word_at(counter + 4)) - 1;
@@ -348,7 +426,7 @@ int interp(GenKind kind, addr_t routine_args) {
           expr_frame = ef->saved_expr_frame;
           sp = copy_context(sp, from, counter - 4);
           PUSH_DESC(result);
-          break;
+          NEXT;
         }
         desc_at(counter) = TOP();
         gen_frame = ef->saved_gen_frame;
@@ -361,9 +439,9 @@ int interp(GenKind kind, addr_t routine_args) {
         }
         sp = expr_frame - 4;
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
-        break;
+        NEXT;
 
-      case OP_FRAME_REF: {
+      CASE(OP_FRAME_REF): {
         addr_t at = pc - 2;
         addr_t target = RELATIVE();
         store_half(at, OP_FRAME_ADDR);
@@ -371,10 +449,10 @@ int interp(GenKind kind, addr_t routine_args) {
         PUSH_WORD(target);
         goto push_frame_rest;
       }
-      case OP_FRAME_ADDR:
+      CASE(OP_FRAME_ADDR):
         PUSH_WORD(OPERAND());
         goto push_frame_rest;
-      case OP_FRAME_NOLABEL:
+      CASE(OP_FRAME_NOLABEL):
         PUSH_WORD(0);
       push_frame_rest:
         PUSH_WORD(expr_frame);
@@ -382,9 +460,9 @@ int interp(GenKind kind, addr_t routine_args) {
         PUSH_WORD(uint32_t(int32_t(interp_depth)));
         expr_frame = sp - 12;
         gen_frame = 0;
-        break;
+        NEXT;
 
-      case OP_PROC_FAIL:
+      CASE(OP_PROC_FAIL):
         --call_depth;
         SYNC();
         trace_failure();
@@ -402,15 +480,15 @@ int interp(GenKind kind, addr_t routine_args) {
         goto fail;
       }
 
-      case OP_NULL_CONST:
+      CASE(OP_NULL_CONST):
         PUSH_DESC(NULL_DESC);
-        break;
+        NEXT;
 
-      case OP_DISCARD:
+      CASE(OP_DISCARD):
         sp -= 8;
-        break;
+        NEXT;
 
-      case OP_PROC_RETURN: {
+      CASE(OP_PROC_RETURN): {
         Descriptor& result = desc_at(arg_base);
         result = TOP();
         deref_if_local(result, arg_base, sp);
@@ -430,10 +508,10 @@ int interp(GenKind kind, addr_t routine_args) {
         pc = pf->return_address;
         arg_base = pf->saved_arg_base;
         proc_frame = pf->saved_proc_frame;
-        break;
+        NEXT;
       }
 
-      case OP_PROC_SUSPEND: {
+      CASE(OP_PROC_SUSPEND): {
         Descriptor result = TOP();
         deref_if_local(result, arg_base, sp);
         ProcFrame* pf = block<ProcFrame>(proc_frame);
@@ -457,23 +535,23 @@ int interp(GenKind kind, addr_t routine_args) {
         pc = pf->return_address;
         arg_base = pf->saved_arg_base;
         proc_frame = pf->saved_proc_frame;
-        break;
+        NEXT;
       }
 
-      case OP_ONE_CONST:
+      CASE(OP_ONE_CONST):
         PUSH_DESC(make_int(1));
-        break;
-      case OP_MINUS_ONE_CONST:
+        NEXT;
+      CASE(OP_MINUS_ONE_CONST):
         PUSH_DESC(make_int(-1));
-        break;
+        NEXT;
 
-      case OP_DUP_TOP: {
+      CASE(OP_DUP_TOP): {
         Descriptor d = TOP();
         PUSH_DESC(d);
-        break;
+        NEXT;
       }
 
-      case OP_FRAME_CLOSE:
+      CASE(OP_FRAME_CLOSE):
         gen_frame = block<ExprFrame>(expr_frame)->saved_gen_frame;
         sp = expr_frame - 4;
       close_tail:
@@ -482,43 +560,43 @@ int interp(GenKind kind, addr_t routine_args) {
           goto unwind;
         }
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
-        break;
+        NEXT;
 
-      case OP_ARG_VAR:
+      CASE(OP_ARG_VAR):
         PUSH_DESC(make_var(arg_base + 8 * (OPERAND() + 1)));
-        break;
-      case OP_LOCAL_VAR:
+        NEXT;
+      CASE(OP_LOCAL_VAR):
         PUSH_DESC(make_var(proc_frame + sizeof(ProcFrame) + 8 * OPERAND()));
-        break;
+        NEXT;
 
-      case OP_STATIC_REF: {
+      CASE(OP_STATIC_REF): {
         addr_t at = pc - 2;
         addr_t var = program.statics + 8 * OPERAND();
         store_half(at, OP_STATIC_ADDR);
         store_word(at + 2, var);
         PUSH_DESC(make_var(var));
-        break;
+        NEXT;
       }
-      case OP_GLOBAL_REF: {
+      CASE(OP_GLOBAL_REF): {
         addr_t at = pc - 2;
         addr_t var = program.globals + 8 * OPERAND();
         store_half(at, OP_GLOBAL_ADDR);
         store_word(at + 2, var);
         PUSH_DESC(make_var(var));
-        break;
+        NEXT;
       }
-      case OP_GLOBAL_ADDR:
-      case OP_STATIC_ADDR:
+      CASE(OP_GLOBAL_ADDR):
+      CASE(OP_STATIC_ADDR):
         PUSH_DESC(make_var(OPERAND()));
-        break;
+        NEXT;
 
-      case OP_STOP_LOOP:
+      CASE(OP_STOP_LOOP):
         if (--interp_depth != 0)
           system_error("interp: termination with inactive generators.");
         SYNC();
         return 0;
 
-      default: {
+      CASE_DEFAULT: {
         if (last_opcode < 1 || last_opcode > 44) unimplemented(last_opcode);
         const OperatorInfo& info = operator_info[last_opcode];
         if (info.extra_slot) PUSH_DESC(NULL_DESC);
@@ -534,7 +612,7 @@ int interp(GenKind kind, addr_t routine_args) {
         if (!info.resumable) {
           if (status == STATUS_FAIL) goto fail;
           sp = args + 4;
-          break;
+          NEXT;
         }
         goto routine_status;
       }
@@ -612,6 +690,9 @@ int interp(GenKind kind, addr_t routine_args) {
 #undef TOP
 #undef OPERAND
 #undef RELATIVE
+#undef CASE
+#undef CASE_DEFAULT
+#undef NEXT
 }
 
 }  // namespace tarn

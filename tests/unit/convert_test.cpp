@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -555,7 +556,9 @@ TEST_F(ConvertTest, BuffersAreDistinctAndOutliveDroppedCoexpressions) {
   const addr_t saved = current_coexpr;
   current_coexpr = 0x00fe0000;  // on no list of live co-expressions
   std::set<addr_t> dropped;
-  for (int i = 0; i < 20; ++i) dropped.insert((new ConversionBuffer)->addr());
+  // Built in place and never destroyed, as on an abandoned native stack.
+  alignas(ConversionBuffer) static unsigned char abandoned[20][sizeof(ConversionBuffer)];
+  for (auto& place : abandoned) dropped.insert((new (place) ConversionBuffer)->addr());
   current_coexpr = saved;
   std::vector<ConversionBuffer*> held;
   bool reused = false;
