@@ -58,9 +58,9 @@ class IcodeImage {
   void truncate(uint32_t code_bytes);
 
   // Globals other than procedures and records, in file order.
-  void add_variable(const std::string& name);                          // null
+  void add_variable(const std::string& name);                            // null
   void add_global(const std::string& name, uint32_t tag, uint32_t val);  // as stored
-  void add_builtin(const std::string& name);  // bound by name when loaded
+  void add_builtin(const std::string& name);                             // bound by name when loaded
   // A global holding the block of the procedure or record named `target`.
   // A procedure or record named by any such global gets no global of its own.
   void add_block_global(const std::string& name, const std::string& target);
@@ -125,8 +125,7 @@ struct AssembleResult {
   std::vector<uint8_t> image;
   std::vector<Diagnostic> errors;
 };
-AssembleResult assemble_sources(const std::vector<AssemblySource>& sources,
-                                const AssembleSettings& settings);
+AssembleResult assemble_sources(const std::vector<AssemblySource>& sources, const AssembleSettings& settings);
 
 // Reads and assembles the files and writes `output`; errors go to standard
 // error and then nothing is written. Returns the exit status.

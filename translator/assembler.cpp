@@ -1,11 +1,12 @@
 // The assembler: textual icode assembly (.tas) to an icode file.
 //
 // Syntax. One statement per line; `#` starts a comment (outside quotes).
-// A line may begin with a label `NAME:`. Names are identifiers or, for
-// anything else, "quoted". Numbers are decimal or 0x hexadecimal with an
-// optional sign. "..." and '...' take the escapes \b \d \e \f \l \n \r \t
-// \v \' \" \\ \ddd (octal) \xdd (hex) \^c (control); a backslash before any
-// other character stands for that character.
+// A line may begin with a label `NAME:`, alone or before a statement.
+// Names are identifiers or, for anything else, "quoted". Numbers are
+// decimal or 0x hexadecimal with an optional sign. Real literals start
+// with a digit, '.', '+' or '-' (1.5, -2e10, +inf). "..." and '...' take
+// the escapes \b \d \e \f \l \n \r \t \v \' \" \\ \ddd (octal) \xdd (hex)
+// \^c (control); a backslash before any other character stands for it.
 //
 // Directives:
 //   .trace N                 initial &trace in the header (-t gives -1)
@@ -20,8 +21,8 @@
 //                            the start of the next procedure's area (its
 //                            constants), or of the records after the last
 //   .proc NAME P1 P2 REST[]  a procedure and its global; `[]` after the
-//                            last parameter makes it receive the surplus
-//                            arguments as a list
+//                            last parameter (also "quoted"[]) makes it
+//                            receive the surplus arguments as a list
 //   .local NAME...           locals of the open procedure
 //   .static NAME...          statics of the open procedure
 //   .real NAME VALUE         a real constant block of the open procedure;
@@ -54,16 +55,18 @@
 //   arg_var, local_var                a parameter or local name, or an index
 //   keyword_value                     &NAME or a number
 //   everything else                   numbers
-// `@N` for a code, cset or real operand is the relative word N itself.
-// Labels and constants belong to their procedure; all other names may be
-// used before they are declared.
+// A literal operand ('CHARS', 2.5) is one constant block per procedure
+// however often it occurs; a .cset or .real is a block of its own. `@N`
+// for a code, cset or real operand is the relative word N itself. Labels
+// and constants belong to their procedure; constants are declared before
+// use, everything else may be used before it is declared.
+#include "assembler.h"
+
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 
-#include "assembler.h"
 #include "opcodes.h"
 #include "tas_text.h"
 
@@ -88,15 +91,23 @@ int hex_value(char c) {
 char escape(const std::string& s, size_t& i) {
   char c = s[i++];
   switch (c) {
-    case 'b': return 8;
-    case 'd': return 127;
-    case 'e': return 27;
-    case 'f': return 12;
+    case 'b':
+      return 8;
+    case 'd':
+      return 127;
+    case 'e':
+      return 27;
+    case 'f':
+      return 12;
     case 'l':
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    case 'v':
+      return 11;
     case 'x': {
       int v = 0, n = 0;
       while (n < 2 && i < s.size() && hex_value(s[i]) >= 0) v = v * 16 + hex_value(s[i++]), ++n;
@@ -240,7 +251,8 @@ class Assembler {
       i = 1;
     }
     if (i == ts.size()) return;
-    if (ts[i].kind != Token::WORD) return error("expected a directive or an instruction, found " + shown(ts[i]));
+    if (ts[i].kind != Token::WORD)
+      return error("expected a directive or an instruction, found " + shown(ts[i]));
     std::vector<Token> rest(ts.begin() + ptrdiff_t(i), ts.end());
     if (rest[0].text[0] == '.')
       directive(rest);
@@ -336,21 +348,26 @@ class Assembler {
     }
   }
 
+  // A malformed .proc line still opens its procedure, so that its body is
+  // not misreported as lying outside one.
   void procedure(const std::vector<Token>& ts) {
-    if (ts.size() < 2) return error(".proc needs a name");
-    std::string proc;
-    if (!name(ts[1], proc)) return;
+    if (ts.size() < 2) error(".proc needs a name");
+    std::string proc = ts.size() < 2 ? "" : ts[1].text;
+    if (ts.size() >= 2) name(ts[1], proc);
     std::vector<std::string> params;
     bool rest = false;
     for (size_t i = 2; i < ts.size(); ++i) {
-      if (rest) return error("only the last parameter can take the surplus arguments");
+      if (rest) {
+        error("only the last parameter can take the surplus arguments");
+        break;
+      }
       std::string p;
       if (ts[i].kind == Token::WORD && ts[i].text.size() > 2 && ts[i].text.ends_with("[]") &&
           tas::is_identifier(ts[i].text.substr(0, ts[i].text.size() - 2))) {
         p = ts[i].text.substr(0, ts[i].text.size() - 2);
         rest = true;
       } else if (!name(ts[i], p)) {
-        return;
+        continue;
       }
       rest = rest || ts[i].rest;
       params.push_back(p);
@@ -475,7 +492,8 @@ class Assembler {
         if (!real && t.kind == Token::CSET)
           return image_.emit_constant(code, image_.shared_cset(tas::cset_of(t.text)));
         if (real && t.kind == Token::WORD)
-          if (auto bits = tas::parse_real(t.text)) return image_.emit_constant(code, image_.shared_real(*bits));
+          if (auto bits = tas::parse_real(t.text))
+            return image_.emit_constant(code, image_.shared_real(*bits));
         std::string c;
         if ((t.kind == Token::WORD && tas::is_identifier(t.text)) || t.kind == Token::STRING) {
           c = t.text;
@@ -485,7 +503,8 @@ class Assembler {
             return error("'" + c + "' is a " + (real ? "cset" : "real") + " constant");
           return image_.emit_constant(code, it->second.first);
         }
-        return error(std::string("expected a ") + (real ? "real" : "'cset'") + " or a constant, found " + shown(t));
+        return error(std::string("expected a ") + (real ? "real" : "'cset'") + " or a constant, found " +
+                     shown(t));
       }
       case OPD_STRING:
         if (t.kind == Token::STRING) {
@@ -541,7 +560,8 @@ bool read_whole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-AssembleResult assemble_sources(const std::vector<AssemblySource>& sources, const AssembleSettings& settings) {
+AssembleResult assemble_sources(const std::vector<AssemblySource>& sources,
+                                const AssembleSettings& settings) {
   IcodeImage image;
   Assembler assembler(image);
   for (const AssemblySource& s : sources) assembler.source(s);

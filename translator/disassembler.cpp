@@ -45,7 +45,8 @@ class Area {
   bool has(uint64_t off, uint64_t len) const { return off <= n_ && len <= n_ - off; }
   uint32_t word(uint64_t off) const {
     if (!has(off, 4)) throw Malformed{"read beyond the code area at " + std::to_string(off)};
-    return uint32_t(p_[off]) | uint32_t(p_[off + 1]) << 8 | uint32_t(p_[off + 2]) << 16 | uint32_t(p_[off + 3]) << 24;
+    return uint32_t(p_[off]) | uint32_t(p_[off + 1]) << 8 | uint32_t(p_[off + 2]) << 16 |
+           uint32_t(p_[off + 3]) << 24;
   }
   uint16_t half(uint64_t off) const {
     if (!has(off, 2)) throw Malformed{"read beyond the code area at " + std::to_string(off)};
@@ -90,8 +91,8 @@ struct Block {
   std::vector<std::string> names;  // parameters, locals, statics; or fields
   std::vector<uint32_t> globals;   // the globals that hold it
   // Procedures:
-  uint32_t area = 0;       // start of its constants (or its block)
-  uint32_t stream_end = 0; // end of its instructions, before padding
+  uint32_t area = 0;        // start of its constants (or its block)
+  uint32_t stream_end = 0;  // end of its instructions, before padding
   std::vector<ConstBlock> constants;
   std::vector<Decoded> code;
 };
@@ -117,8 +118,10 @@ std::string hex(uint32_t w) {
 }
 
 std::string pad(std::string s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  else s += ' ';
+  if (s.size() < width)
+    s.append(width - s.size(), ' ');
+  else
+    s += ' ';
   return s;
 }
 
@@ -150,7 +153,7 @@ class Disassembler {
   std::vector<Global> globals_;
   std::vector<std::pair<uint32_t, std::string>> file_table_;
   std::vector<std::pair<uint32_t, uint16_t>> line_table_;
-  std::vector<Block> blocks_;   // by offset
+  std::vector<Block> blocks_;               // by offset
   std::vector<int> procs_, records_order_;  // indices into blocks_, by offset
   uint32_t tail_ = 0;
   std::vector<std::string> notes_;
@@ -159,8 +162,19 @@ class Disassembler {
   std::set<std::pair<int, uint32_t>> labels_;  // (block, offset)
 
   uint32_t field(int f) const { return h_[f]; }
-  enum { CODE_SIZE, TRACE, RECORDS, FIELD_TABLE, FIELD_NAMES, GLOBALS, GLOBAL_NAMES, STATICS, IDENTIFIERS,
-         FILE_TABLE, LINE_TABLE };
+  enum {
+    CODE_SIZE,
+    TRACE,
+    RECORDS,
+    FIELD_TABLE,
+    FIELD_NAMES,
+    GLOBALS,
+    GLOBAL_NAMES,
+    STATICS,
+    IDENTIFIERS,
+    FILE_TABLE,
+    LINE_TABLE
+  };
 
   [[noreturn]] void bad(const std::string& m) const { throw Malformed{m}; }
 
@@ -182,20 +196,22 @@ class Disassembler {
       }
     uint64_t have = file_.size() - ICODE_HEADER_SIZE;
     if (have < field(CODE_SIZE))
-      bad("truncated: the header announces " + std::to_string(field(CODE_SIZE)) + " bytes of code, the file holds " +
-          std::to_string(have));
-    if (have > field(CODE_SIZE)) notes_.push_back(std::to_string(have - field(CODE_SIZE)) + " bytes after the code area are not shown");
+      bad("truncated: the header announces " + std::to_string(field(CODE_SIZE)) +
+          " bytes of code, the file holds " + std::to_string(have));
+    if (have > field(CODE_SIZE))
+      notes_.push_back(std::to_string(have - field(CODE_SIZE)) + " bytes after the code area are not shown");
     code_ = Area(file_.data() + ICODE_HEADER_SIZE, field(CODE_SIZE));
   }
 
   void read_tables() {
     // The tables in the order they lie, each ending where the next begins.
-    const int order[] = {RECORDS, FIELD_TABLE, FIELD_NAMES, GLOBALS, GLOBAL_NAMES, STATICS, FILE_TABLE,
-                         LINE_TABLE, IDENTIFIERS, CODE_SIZE};
+    const int order[] = {RECORDS, FIELD_TABLE, FIELD_NAMES, GLOBALS,     GLOBAL_NAMES,
+                         STATICS, FILE_TABLE,  LINE_TABLE,  IDENTIFIERS, CODE_SIZE};
     for (size_t i = 1; i < std::size(order); ++i)
       if (field(order[i - 1]) > field(order[i]))
         bad(std::string(tas::header_field_name(order[i - 1])) + " (" + std::to_string(field(order[i - 1])) +
-            ") lies beyond " + tas::header_field_name(order[i]) + " (" + std::to_string(field(order[i])) + ")");
+            ") lies beyond " + tas::header_field_name(order[i]) + " (" + std::to_string(field(order[i])) +
+            ")");
     auto whole = [&](int from, int to, uint32_t entry, const char* what) {
       uint32_t bytes = field(to) - field(from);
       if (bytes % entry)
@@ -221,7 +237,8 @@ class Disassembler {
       bad("the field table has " + std::to_string(field(FIELD_NAMES) - field(FIELD_TABLE)) + " bytes; " +
           std::to_string(records_) + " record types and " + std::to_string(fields_) + " fields need " +
           std::to_string(need));
-    for (uint64_t i = 0; i < need / 2; ++i) field_table_.push_back(int16_t(code_.half(field(FIELD_TABLE) + 2 * i)));
+    for (uint64_t i = 0; i < need / 2; ++i)
+      field_table_.push_back(int16_t(code_.half(field(FIELD_TABLE) + 2 * i)));
     for (uint32_t i = 0; i < fields_; ++i) {
       std::optional<std::string> n = text(field(FIELD_NAMES) + 8 * i);
       if (!n) bad("field name " + std::to_string(i) + " lies outside the identifier area");
@@ -327,8 +344,8 @@ class Disassembler {
     for (auto& [at, b] : found) blocks_.push_back(std::move(b));
     for (size_t i = 0; i + 1 < blocks_.size(); ++i)
       if (blocks_[i].offset + blocks_[i].size > blocks_[i + 1].offset)
-        bad("the blocks at " + std::to_string(blocks_[i].offset) + " and " + std::to_string(blocks_[i + 1].offset) +
-            " overlap");
+        bad("the blocks at " + std::to_string(blocks_[i].offset) + " and " +
+            std::to_string(blocks_[i + 1].offset) + " overlap");
     for (size_t i = 0; i < blocks_.size(); ++i) {
       (blocks_[i].record ? records_order_ : procs_).push_back(int(i));
       for (uint32_t g : blocks_[i].globals) globals_[g].block = int(i);
@@ -373,8 +390,9 @@ class Disassembler {
         continue;
       }
       const uint32_t start = b.offset + b.size;
-      if (b.entry != start) notes_.push_back("procedure " + b.name + " has entry " + std::to_string(b.entry) +
-                                             ", not the end of its block " + std::to_string(start));
+      if (b.entry != start)
+        notes_.push_back("procedure " + b.name + " has entry " + std::to_string(b.entry) +
+                         ", not the end of its block " + std::to_string(start));
       b.code = decode(start, next);
       b.stream_end = next;
       if (!b.code.empty()) {
@@ -537,7 +555,8 @@ class Disassembler {
         return s + " " + global_operand(w);
       case OPD_STATIC:
         if (!b.record && w >= b.first_static)
-          if (auto n = scoped_name(b.names, nparams + size_t(b.locals), b.names.size(), uint64_t(w) - b.first_static))
+          if (auto n = scoped_name(b.names, nparams + size_t(b.locals), b.names.size(),
+                                   uint64_t(w) - b.first_static))
             return s + " " + *n;
         return s + " " + std::to_string(w);
       case OPD_FIELD: {
@@ -564,9 +583,12 @@ class Disassembler {
     return it != b.code.end() && it->offset == t;
   }
 
-  static std::string const_name(const ConstBlock& c) { return (c.real ? "r" : "c") + std::to_string(c.offset); }
+  static std::string const_name(const ConstBlock& c) {
+    return (c.real ? "r" : "c") + std::to_string(c.offset);
+  }
 
-  void put_marks(std::ostringstream& out, Place::Kind kind, int block, size_t instr, const char* indent) const {
+  void put_marks(std::ostringstream& out, Place::Kind kind, int block, size_t instr,
+                 const char* indent) const {
     auto it = marks_.find({kind, block, instr});
     if (it == marks_.end()) return;
     for (const std::string& m : it->second) out << indent << m << "\n";
@@ -606,7 +628,8 @@ class Disassembler {
         for (int k = 0; k < 16; ++k) bits[k] = code_.half(c.offset + 8 + 2 * k);
         std::string chars = tas::cset_chars(bits);
         line += ".cset " + const_name(c) + " " + tas::quoted(chars, '\'');
-        out << pad(line, 40) << "# block at " << c.offset << ", size " << int32_t(code_.word(c.offset + 4)) << "\n";
+        out << pad(line, 40) << "# block at " << c.offset << ", size " << int32_t(code_.word(c.offset + 4))
+            << "\n";
       }
     }
     for (size_t k = 0; k < b.code.size(); ++k) {
@@ -629,20 +652,22 @@ class Disassembler {
     const Block& b = blocks_[r];
     std::string line = ".record " + tas::name_text(b.name);
     for (const std::string& f : b.names) line += " " + tas::name_text(f);
-    return pad(line, 40) + "# record " + std::to_string(b.statics) + ", block at " + std::to_string(b.offset) + "\n";
+    return pad(line, 40) + "# record " + std::to_string(b.statics) + ", block at " +
+           std::to_string(b.offset) + "\n";
   }
 
   void tables(std::ostringstream& out) const {
     out << "# icode file " << name_ << ": a " << ICODE_HEADER_SIZE << "-byte header and " << field(CODE_SIZE)
         << " bytes of code\n#\n# header\n";
     for (int f = 0; f < tas::HEADER_FIELDS; ++f)
-      out << "#   " << pad(tas::header_field_name(f), 21) << (f == TRACE ? std::to_string(int32_t(h_[f])) : std::to_string(h_[f])) << "\n";
+      out << "#   " << pad(tas::header_field_name(f), 21)
+          << (f == TRACE ? std::to_string(int32_t(h_[f])) : std::to_string(h_[f])) << "\n";
     out << "#   " << pad("version_tag", 21) << tas::quoted(version_, '"') << "\n#\n";
 
     out << "# record types at " << field(RECORDS) << ": " << records_;
     for (size_t i = 0; i < records_order_.size(); ++i)
-      out << (i ? ", " : " (") << blocks_[records_order_[i]].statics << " " << tas::name_text(blocks_[records_order_[i]].name)
-          << (i + 1 == records_order_.size() ? ")" : "");
+      out << (i ? ", " : " (") << blocks_[records_order_[i]].statics << " "
+          << tas::name_text(blocks_[records_order_[i]].name) << (i + 1 == records_order_.size() ? ")" : "");
     out << "\n# field table at " << field(FIELD_TABLE) << ", field names at " << field(FIELD_NAMES)
         << ": each field's index in record types 1.." << records_ << " (- none)\n";
     for (uint32_t f = 0; f < fields_; ++f) {
@@ -664,7 +689,8 @@ class Disassembler {
       std::string what;
       if (g.block >= 0) {
         const Block& b = blocks_[g.block];
-        what = (b.record ? "record constructor " + tas::name_text(b.name) : "procedure " + tas::name_text(b.name)) +
+        what = (b.record ? "record constructor " + tas::name_text(b.name)
+                         : "procedure " + tas::name_text(b.name)) +
                ", block at " + std::to_string(b.offset);
       } else if (g.tag == TAG_PROC && g.val == 0xFFFFFFFFu) {
         what = "built-in function";
@@ -681,17 +707,18 @@ class Disassembler {
       const Block& b = blocks_[p];
       const size_t from = size_t(std::abs(int64_t(b.params))) + size_t(b.locals);
       for (size_t k = from; k < b.names.size(); ++k)
-        out << "#   " << b.first_static + (k - from) << " " << tas::name_text(b.name) << "." << tas::name_text(b.names[k])
-            << "\n";
+        out << "#   " << b.first_static + (k - from) << " " << tas::name_text(b.name) << "."
+            << tas::name_text(b.names[k]) << "\n";
     }
     out << "# file table at " << field(FILE_TABLE) << "\n";
-    for (const auto& [at, n] : file_table_) out << "#   " << pad(std::to_string(at), 8) << tas::quoted(n, '"') << "\n";
+    for (const auto& [at, n] : file_table_)
+      out << "#   " << pad(std::to_string(at), 8) << tas::quoted(n, '"') << "\n";
     out << "# line table at " << field(LINE_TABLE) << "\n";
     for (const auto& [at, line] : line_table_) out << "#   " << pad(std::to_string(at), 8) << line << "\n";
     out << "# identifier area at " << ident_ << ": " << ident_size_ << " bytes\n";
     for (uint32_t at = 0; at < ident_size_; at += 48)
-      out << "#   " << pad(std::to_string(at), 8) << tas::quoted(code_.bytes(ident_ + at, std::min(48u, ident_size_ - at)), '"')
-          << "\n";
+      out << "#   " << pad(std::to_string(at), 8)
+          << tas::quoted(code_.bytes(ident_ + at, std::min(48u, ident_size_ - at)), '"') << "\n";
     for (const std::string& n : notes_) out << "# note: " << n << "\n";
     out << "\n";
   }
@@ -707,7 +734,8 @@ class Disassembler {
     std::map<std::string, int> block_names;
     for (const Block& b : blocks_) block_names[b.name]++;
     auto flush = [&]() {
-      while (next_proc < procs_.size() && declared.count(procs_[next_proc])) out << proc_text(procs_[next_proc++]);
+      while (next_proc < procs_.size() && declared.count(procs_[next_proc]))
+        out << proc_text(procs_[next_proc++]);
       while (next_record < records_order_.size() && declared.count(records_order_[next_record]))
         out << record_text(records_order_[next_record++]);
     };
@@ -716,7 +744,8 @@ class Disassembler {
         const Block& b = blocks_[g.block];
         const std::vector<int>& order = b.record ? records_order_ : procs_;
         size_t& next = b.record ? next_record : next_proc;
-        bool inline_ok = next < order.size() && order[next] == g.block && b.globals.size() == 1 && g.name == b.name;
+        bool inline_ok =
+            next < order.size() && order[next] == g.block && b.globals.size() == 1 && g.name == b.name;
         if (inline_ok) {
           out << (b.record ? record_text(g.block) : proc_text(g.block));
           ++next;
@@ -799,7 +828,8 @@ int disassemble_file(const std::string& input, const std::string& output) {
     }
   }
   if (!r.exact)
-    std::fprintf(stderr, "%s: note: the listing does not reassemble to the same file (first difference at byte %u)\n",
+    std::fprintf(stderr,
+                 "%s: note: the listing does not reassemble to the same file (first difference at byte %u)\n",
                  input.c_str(), r.first_difference);
   return 0;
 }

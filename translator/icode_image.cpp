@@ -54,10 +54,10 @@ struct Instr {
 struct Item {
   enum Kind : uint8_t { INSTR, PLACE, FILE_MARK, LINE_MARK } kind;
   Origin origin;
-  Instr instr;       // INSTR
-  int label = -1;    // PLACE
-  std::string file;  // FILE_MARK
-  uint32_t line = 0; // LINE_MARK
+  Instr instr;        // INSTR
+  int label = -1;     // PLACE
+  std::string file;   // FILE_MARK
+  uint32_t line = 0;  // LINE_MARK
   uint64_t offset = 0;
 };
 
@@ -66,8 +66,6 @@ struct ConstantDef {
   uint64_t real_bits = 0;
   CsetBits cset{};
   int proc = -1;
-  mutable bool referenced = false;
-  mutable uint64_t offset = 0;
 };
 
 struct ProcDef {
@@ -102,9 +100,6 @@ struct GlobalDecl {
 struct LabelDef {
   std::string name;
   bool placed = false;
-  Origin placed_at;
-  int proc = -1;
-  int item = -1;
 };
 
 constexpr uint64_t align4(uint64_t x) { return (x + 3) & ~uint64_t(3); }
@@ -127,7 +122,7 @@ uint32_t proc_block_size(size_t names) { return uint32_t(PROC_BLOCK_BASE + 8 * n
 struct IcodeImage::Impl {
   std::vector<std::string> files;
   Origin origin;
-  mutable std::vector<std::pair<Origin, std::string>> diagnostics;
+  std::vector<std::pair<Origin, std::string>> diagnostics;
 
   int32_t trace = 0;
   std::string version = ICODE_VERSION;
@@ -145,9 +140,7 @@ struct IcodeImage::Impl {
   std::vector<LabelDef> labels;
   std::vector<Item> pending_marks;  // outside procedures, for the next area
 
-  void report(const Origin& at, const std::string& message) const {
-    diagnostics.push_back({at, message});
-  }
+  void report(const Origin& at, const std::string& message) { diagnostics.push_back({at, message}); }
   ProcDef* open_proc() {
     if (procs.empty() || !procs.back().open) return nullptr;
     return &procs.back();
@@ -247,8 +240,7 @@ void IcodeImage::add_record(const std::string& name, const std::vector<std::stri
   m.globals.push_back({GlobalDecl::RECORD, name, TAG_PROC, 0, "", int(m.records.size() - 1), m.origin});
 }
 
-void IcodeImage::begin_procedure(const std::string& name, const std::vector<std::string>& params,
-                                 bool rest) {
+void IcodeImage::begin_procedure(const std::string& name, const std::vector<std::string>& params, bool rest) {
   Impl& m = *impl_;
   if (ProcDef* p = m.open_proc()) {
     error("procedure '" + name + "' inside procedure '" + p->name + "'");
@@ -316,9 +308,6 @@ void IcodeImage::place_label(Label label) {
   LabelDef& l = m.labels[label];
   if (l.placed) return error("label '" + l.name + "' placed twice");
   l.placed = true;
-  l.placed_at = m.origin;
-  l.proc = int(p - m.procs.data());
-  l.item = int(p->items.size());
   Item it = m.item(Item::PLACE);
   it.label = label;
   p->items.push_back(std::move(it));
@@ -430,10 +419,12 @@ bool IcodeImage::link(std::vector<uint8_t>* file, std::vector<Diagnostic>* error
 }
 
 bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors) const {
-  size_t diagnostics_before = diagnostics.size();
-  Origin end_origin = origin;
+  // Link-time findings join those made while the image was built.
+  std::vector<std::pair<Origin, std::string>> found = diagnostics;
+  auto problem = [&](const Origin& at, const std::string& message) { found.push_back({at, message}); };
+  const Origin end_origin = origin;
   if (!procs.empty() && procs.back().open)
-    report(procs.back().origin, "procedure '" + procs.back().name + "' has no end");
+    problem(procs.back().origin, "procedure '" + procs.back().name + "' has no end");
 
   // The globals, in declaration order; a procedure or record that some
   // block global names gets no global of its own.
@@ -460,16 +451,16 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
     } else if (g.kind == GlobalDecl::BLOCK_OF) {
       auto [lo, hi] = blocks.equal_range(g.target);
       if (lo == hi) {
-        report(g.origin, "no procedure or record '" + g.target + "'");
+        problem(g.origin, "no procedure or record '" + g.target + "'");
       } else if (std::next(lo) != hi) {
-        report(g.origin, "more than one procedure or record named '" + g.target + "'");
+        problem(g.origin, "more than one procedure or record named '" + g.target + "'");
       } else {
         e.kind = lo->second.first ? GlobalDecl::RECORD : GlobalDecl::PROC;
         e.index = lo->second.second;
       }
     }
     if (!global_index.emplace(g.name, uint32_t(table.size())).second)
-      report(g.origin, "duplicate global '" + g.name + "'");
+      problem(g.origin, "duplicate global '" + g.name + "'");
     table.push_back(e);
   }
 
@@ -489,7 +480,7 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
 
   // Layout of the code area.
   struct ProcLayout {
-    uint64_t area = 0, block = 0, entry = 0, end = 0;
+    uint64_t block = 0, entry = 0;
   };
   std::vector<ProcLayout> lay(procs.size());
   std::vector<uint64_t> record_block(records.size());
@@ -500,23 +491,22 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
   auto note_end = [&](uint64_t end, const Origin& at) {
     if (end > MAX_CODE_SIZE && !overflow_at) overflow_at = &at;
   };
-  // Which constants are referenced, and by which instructions.
+  // Only the constants that some instruction refers to are laid out.
+  std::vector<bool> referenced(constants.size());
+  std::vector<uint64_t> constant_offset(constants.size());
   for (const ProcDef& p : procs)
     for (const Item& it : p.items)
       if (it.kind == Item::INSTR && it.instr.ref == RefKind::Constant && it.instr.id >= 0 &&
           it.instr.id < int(constants.size()))
-        constants[it.instr.id].referenced = true;
-  std::vector<std::vector<uint64_t>> item_offsets(procs.size());
+        referenced[it.instr.id] = true;
   for (size_t i = 0; i < procs.size(); ++i) {
     const ProcDef& p = procs[i];
     off = align4(off);
-    lay[i].area = off;
     for (const Item& m : p.pre_marks) marks.push_back({off, &m});
     for (int c : p.constants) {
-      const ConstantDef& k = constants[c];
-      if (!k.referenced) continue;
-      k.offset = off;
-      off += k.is_real ? sizeof(RealBlock) : sizeof(CsetBlock);
+      if (!referenced[c]) continue;
+      constant_offset[c] = off;
+      off += constants[c].is_real ? sizeof(RealBlock) : sizeof(CsetBlock);
     }
     lay[i].block = off;
     off += proc_block_size(p.params.size() + p.locals.size() + p.statics.size());
@@ -536,7 +526,6 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
           break;
       }
     }
-    lay[i].end = off;
   }
   off = align4(off);
   for (const Item& m : pending_marks) marks.push_back({off, &m});
@@ -547,8 +536,8 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
   }
   const uint64_t records_offset = align4(off);
   const uint64_t field_table_bytes = 2 * uint64_t(field_names.size()) * records.size();
-  const uint64_t tables = 4 + align4(field_table_bytes) + 8 * field_names.size() + 16 * table.size() +
-                          8 * static_count;
+  const uint64_t tables =
+      4 + align4(field_table_bytes) + 8 * field_names.size() + 16 * table.size() + 8 * static_count;
 
   // Offsets are written as 32-bit words; an image far beyond the limit is
   // not written out at all, only reported.
@@ -568,7 +557,7 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
       pad4(code);
       for (int c : p.constants) {
         const ConstantDef& k = constants[c];
-        if (!k.referenced) continue;
+        if (!referenced[c]) continue;
         if (k.is_real) {
           put32(code, TC_REAL);
           put32(code, uint32_t(k.real_bits));
@@ -606,16 +595,17 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
             break;
           case RefKind::Label:
             if (in.id < 0 || in.id >= int(labels.size()) || !labels[in.id].placed)
-              report(it.origin, "undefined label '" +
-                                    (in.id >= 0 && in.id < int(labels.size()) ? labels[in.id].name : "?") + "'");
+              problem(it.origin, "undefined label '" +
+                                     (in.id >= 0 && in.id < int(labels.size()) ? labels[in.id].name : "?") +
+                                     "'");
             else
               words[0] = relative(label_offset[in.id]);
             break;
           case RefKind::Constant:
             if (in.id < 0 || in.id >= int(constants.size()))
-              report(it.origin, "undefined constant");
+              problem(it.origin, "undefined constant");
             else
-              words[0] = relative(constants[in.id].offset);
+              words[0] = relative(constant_offset[in.id]);
             break;
           case RefKind::String:
             words[0] = uint32_t(in.text.size());
@@ -656,10 +646,10 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
                 break;
             }
             if (index < 0) {
-              bool scoped = in.name_kind != IcodeImage::NameKind::Global &&
-                            in.name_kind != IcodeImage::NameKind::Field;
-              report(it.origin, std::string("unknown ") + what + " '" + in.text + "'" +
-                                    (scoped ? " in procedure '" + p.name + "'" : ""));
+              bool scoped =
+                  in.name_kind != IcodeImage::NameKind::Global && in.name_kind != IcodeImage::NameKind::Field;
+              problem(it.origin, std::string("unknown ") + what + " '" + in.text + "'" +
+                                     (scoped ? " in procedure '" + p.name + "'" : ""));
             } else {
               words[0] = uint32_t(index);
             }
@@ -733,7 +723,7 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
   }
 
   const uint64_t code_size = writable ? code.size() + ids.area.size() : records_offset + tables;
-  if (code_size > MAX_CODE_SIZE) report(overflow_at ? *overflow_at : end_origin, "program too large");
+  if (code_size > MAX_CODE_SIZE) problem(overflow_at ? *overflow_at : end_origin, "program too large");
 
   IcodeHeader h{};
   {
@@ -750,7 +740,7 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
     h.identifiers_offset = h.line_table_offset + uint32_t(LINE_ENTRY_SIZE * line_entries.size());
   }
   if (version.size() > sizeof h.version_tag)
-    report(version_origin, "version tag longer than " + std::to_string(sizeof h.version_tag) + " bytes");
+    problem(version_origin, "version tag longer than " + std::to_string(sizeof h.version_tag) + " bytes");
   else
     std::memcpy(h.version_tag, version.data(), version.size());
   uint32_t* fields = &h.code_size;
@@ -759,23 +749,20 @@ bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>*
   uint64_t keep = code_size;
   if (truncated) {
     if (truncate_to > code_size)
-      report(truncate_origin, "cannot truncate to " + std::to_string(truncate_to) + " bytes: the code area has " +
-                                  std::to_string(code_size));
+      problem(truncate_origin, "cannot truncate to " + std::to_string(truncate_to) +
+                                   " bytes: the code area has " + std::to_string(code_size));
     else
       keep = truncate_to;
   }
 
-  if (diagnostics.size() > 0) {
-    // Ordered by input file, then line; link-time findings join the
-    // parser's in place.
-    std::vector<std::pair<Origin, std::string>> sorted = diagnostics;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+  if (!found.empty()) {
+    // Ordered by input file, then line.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
       return a.first.file != b.first.file ? a.first.file < b.first.file : a.first.line < b.first.line;
     });
     errors->clear();
-    for (const auto& [at, message] : sorted)
+    for (const auto& [at, message] : found)
       errors->push_back({at.file >= 0 ? files[at.file] : "tarnc", at.line, message});
-    diagnostics.resize(diagnostics_before);
     file->clear();
     return false;
   }

@@ -21,12 +21,14 @@ void usage() {
 std::string output_for(const std::string& input) {
   size_t slash = input.rfind('/');
   size_t dot = input.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return input.substr(0, dot) + ".tnx";
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return input.substr(0, dot) + ".tnx";
   return input + ".tnx";
 }
 
 // The interpreter next to this program, else the one on PATH.
-[[noreturn]] void run_interpreter(const char* argv0, const std::string& icode, const std::vector<std::string>& args) {
+[[noreturn]] void run_interpreter(const char* argv0, const std::string& icode,
+                                  const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"tarn", icode};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;

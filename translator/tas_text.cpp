@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "opcodes.h"
 
@@ -17,28 +16,28 @@ namespace {
 
 // Indexed by operator opcode.
 constexpr const char* OPERATOR_WORDS[45] = {
-    nullptr,  "assign", "bang",   "cat",    "compl",  "diff",    "div",     "eqv",     "inter",
-    "lconcat", "lexeq", "lexge",  "lexgt",  "lexle",  "lexlt",   "lexne",   "minus",   "mod",
-    "mult",   "neg",    "neqv",   "nonnull", "null",  "number",  "numeq",   "numge",   "numgt",
-    "numle",  "numlt",  "numne",  "plus",   "power",  "random",  "rasgn",   "refresh", "rswap",
-    "sect",   "size",   "subsc",  "swap",   "tabmat", "toby",    "unions",  "value",   "scan"};
+    nullptr,   "assign", "bang",  "cat",     "compl",  "diff",   "div",    "eqv",     "inter",
+    "lconcat", "lexeq",  "lexge", "lexgt",   "lexle",  "lexlt",  "lexne",  "minus",   "mod",
+    "mult",    "neg",    "neqv",  "nonnull", "null",   "number", "numeq",  "numge",   "numgt",
+    "numle",   "numlt",  "numne", "plus",    "power",  "random", "rasgn",  "refresh", "rswap",
+    "sect",    "size",   "subsc", "swap",    "tabmat", "toby",   "unions", "value",   "scan"};
 
 // Keyword numbers 1..63; number 5 has no name.
 constexpr const char* KEYWORDS[64] = {
-    nullptr,     "allocated", "ascii",      "clock",     "col",      nullptr,     "collections",
-    "control",   "cset",      "current",    "date",      "dateline", "digits",    "e",
-    "error",     "errornumber", "errortext", "errorvalue", "errout",  "eventcode", "eventsource",
-    "eventvalue", "fail",     "features",   "file",      "host",     "input",     "interval",
-    "lcase",     "ldrag",     "letters",    "level",     "line",     "lpress",    "lrelease",
-    "main",      "mdrag",     "meta",       "mpress",    "mrelease", "null",      "output",
-    "phi",       "pi",        "pos",        "progname",  "random",   "rdrag",     "regions",
-    "resize",    "row",       "rpress",     "rrelease",  "shift",    "source",    "storage",
-    "subject",   "time",      "trace",      "ucase",     "version",  "window",    "x",
+    nullptr,      "allocated",   "ascii",     "clock",      "col",      nullptr,     "collections",
+    "control",    "cset",        "current",   "date",       "dateline", "digits",    "e",
+    "error",      "errornumber", "errortext", "errorvalue", "errout",   "eventcode", "eventsource",
+    "eventvalue", "fail",        "features",  "file",       "host",     "input",     "interval",
+    "lcase",      "ldrag",       "letters",   "level",      "line",     "lpress",    "lrelease",
+    "main",       "mdrag",       "meta",      "mpress",     "mrelease", "null",      "output",
+    "phi",        "pi",          "pos",       "progname",   "random",   "rdrag",     "regions",
+    "resize",     "row",         "rpress",    "rrelease",   "shift",    "source",    "storage",
+    "subject",    "time",        "trace",     "ucase",      "version",  "window",    "x",
     "y"};
 
 constexpr const char* HEADER_NAMES[HEADER_FIELDS] = {
-    "code_size",          "initial_trace",   "records_offset",      "field_table_offset",
-    "field_names_offset", "globals_offset",  "global_names_offset", "statics_offset",
+    "code_size",          "initial_trace",     "records_offset",      "field_table_offset",
+    "field_names_offset", "globals_offset",    "global_names_offset", "statics_offset",
     "identifiers_offset", "file_table_offset", "line_table_offset"};
 
 }  // namespace
@@ -100,10 +99,18 @@ std::string quoted(const std::string& bytes, char quote) {
   std::string out(1, quote);
   for (unsigned char c : bytes) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c == uint8_t(quote)) {
           out += '\\';
@@ -159,7 +166,8 @@ std::optional<uint64_t> parse_bits(const std::string& word) {
   uint64_t v = 0;
   for (size_t i = 2; i < word.size(); ++i) {
     if (!std::isxdigit(uint8_t(word[i]))) return std::nullopt;
-    v = v * 16 + uint64_t(std::isdigit(uint8_t(word[i])) ? word[i] - '0' : std::tolower(uint8_t(word[i])) - 'a' + 10);
+    v = v * 16 +
+        uint64_t(std::isdigit(uint8_t(word[i])) ? word[i] - '0' : std::tolower(uint8_t(word[i])) - 'a' + 10);
   }
   return v;
 }
