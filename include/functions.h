@@ -3,9 +3,22 @@
 #pragma once
 #include <cstdio>
 
+#include "builtins.h"
 #include "descriptor.h"
 
 namespace tarn {
+
+// A subsystem's built-in functions by name. Each subsystem keeps one table,
+// ended by an entry with a null name; the table of built-in functions takes
+// every routine it does not name itself from these.
+struct NamedRoutine {
+  const char* name;
+  Routine routine;
+};
+extern const NamedRoutine numeric_functions[];
+extern const NamedRoutine string_functions[];
+extern const NamedRoutine structure_functions[];
+extern const NamedRoutine system_functions[];
 
 // Invocation.
 int fn_args(int nargs, Descriptor* args);

@@ -41,7 +41,12 @@ int op_numlt(int nargs, Descriptor* args);
 int op_numle(int nargs, Descriptor* args);
 int op_numgt(int nargs, Descriptor* args);
 int op_numge(int nargs, Descriptor* args);
+int op_power(int nargs, Descriptor* args);
 int op_cat(int nargs, Descriptor* args);
+int op_lconcat(int nargs, Descriptor* args);     // |||
+int op_scan(int nargs, Descriptor* args);        // e1 ? e2, the start
+int op_escan(int nargs, Descriptor* args);       // its end
+int op_tabmat(int nargs, Descriptor* args);      // =s
 int op_lexeq(int nargs, Descriptor* args);
 int op_lexne(int nargs, Descriptor* args);
 int op_lexlt(int nargs, Descriptor* args);

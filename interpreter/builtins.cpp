@@ -107,6 +107,15 @@ addr_t make_builtin_block(const char* name, int32_t param_count, int32_t static_
   return blk;
 }
 
+// The routine a subsystem's table gives for the function, or null.
+Routine subsystem_routine(const char* name) {
+  for (const NamedRoutine* table :
+       {numeric_functions, string_functions, structure_functions, system_functions})
+    for (const NamedRoutine* r = table; r->name; ++r)
+      if (std::strcmp(r->name, name) == 0) return r->routine;
+  return nullptr;
+}
+
 const char* name_of(const NameEntry& e) { return reinterpret_cast<const char*>(host_ptr(e.name)); }
 
 // Shell sort by name in byte order.
@@ -150,7 +159,8 @@ uint32_t register_routine(Routine r) {
 void init_builtins() {
   if (!function_table.empty()) return;
   for (const BuiltinDef& d : builtin_defs) {
-    addr_t blk = make_builtin_block(d.name, d.param_count, d.undereferenced ? -1 : 0, d.routine);
+    addr_t blk = make_builtin_block(d.name, d.param_count, d.undereferenced ? -1 : 0,
+                                    d.routine ? d.routine : subsystem_routine(d.name));
     function_table.push_back({block<ProcBlock>(blk)->name.val, blk});
   }
   sort_function_table();

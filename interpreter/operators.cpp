@@ -22,8 +22,6 @@ int unsupported_operator(int, Descriptor*) {
   return STATUS_FAIL;
 }
 
-int scan_routine_missing(int, Descriptor*) { return unsupported_operator(0, nullptr); }
-
 struct RoutineTable {
   Routine r[58];
   constexpr RoutineTable() : r{} {
@@ -50,7 +48,11 @@ struct RoutineTable {
     r[OP_NUMLE] = op_numle;
     r[OP_NUMGT] = op_numgt;
     r[OP_NUMGE] = op_numge;
+    r[OP_POWER] = op_power;
     r[OP_CAT] = op_cat;
+    r[OP_LCONCAT] = op_lconcat;
+    r[OP_SCAN] = op_scan;
+    r[OP_TABMAT] = op_tabmat;
     r[OP_LEXEQ] = op_lexeq;
     r[OP_LEXNE] = op_lexne;
     r[OP_LEXLT] = op_lexlt;
@@ -59,7 +61,7 @@ struct RoutineTable {
     r[OP_LEXGE] = op_lexge;
     r[OP_EQV] = op_eqv;
     r[OP_NEQV] = op_neqv;
-    r[OP_SCAN_END] = scan_routine_missing;
+    r[OP_SCAN_END] = op_escan;
     r[OP_FIELD_REF] = field_routine;
   }
 };

@@ -189,4 +189,9 @@ int op_toby(int, Descriptor* args) {
   return STATUS_FAIL;
 }
 
+int op_power(int, Descriptor*) {
+  run_error(121);
+  return STATUS_FAIL;
+}
+
 }  // namespace tarn

@@ -30,4 +30,9 @@ int op_cat(int, Descriptor* args) {
   return STATUS_SUCCEED;
 }
 
+int op_lconcat(int, Descriptor*) {
+  run_error(121);
+  return STATUS_FAIL;
+}
+
 }  // namespace tarn
