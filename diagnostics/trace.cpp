@@ -59,10 +59,10 @@ void trace_call(addr_t proc, int nargs, addr_t args) {
   end_line();
 }
 
-void trace_return() {
+void trace_return(addr_t proc) {
   if (!trace_event()) return;
   trace_prefix(ipc - 2);
-  put_name(current_proc());
+  put_name(proc);
   std::fputs(" returned ", errout_stream());
   outimage(errout_stream(), desc_at(arg_base), 0);
   end_line();

@@ -15,7 +15,7 @@ inline bool trace_event() {
 }
 
 void trace_call(addr_t proc, int nargs, addr_t args);
-void trace_return();
+void trace_return(addr_t proc);
 void trace_failure();
 void trace_suspension(const Descriptor& result);
 void trace_resumption(addr_t resumed_proc_frame);

@@ -489,12 +489,13 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_PROC_RETURN): {
+        addr_t proc = desc_at(arg_base).val;
         Descriptor& result = desc_at(arg_base);
         result = TOP();
         deref_if_local(result, arg_base, sp);
         --call_depth;
         SYNC();
-        trace_return();
+        trace_return(proc);
       }
       return_tail: {
         ProcFrame* pf = block<ProcFrame>(proc_frame);

@@ -275,12 +275,17 @@ void load_program(const char* name) {
   init_standard_files();
   init_keywords();
   init_builtins();
+  if (name) {
+    uint32_t n = uint32_t(std::strlen(name));
+    desc_at(kw_progname) = make_string(n, static_text(name, n));
+  }
 
   IcodeHeader header;
   std::FILE* f = open_icode(name, &header);
   trace_setting = header.initial_trace;
 
   read_settings();
+  desc_at(kw_trace) = make_int(trace_setting);
   storage_settings.main_stack_size *= 4;
   storage_settings.coexpr_size *= 4;
   if (storage_settings.main_stack_size > 65535) run_error_fatal(316);
