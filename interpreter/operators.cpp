@@ -49,6 +49,7 @@ struct RoutineTable {
     r[OP_NUMGT] = op_numgt;
     r[OP_NUMGE] = op_numge;
     r[OP_POWER] = op_power;
+    r[OP_SIZE] = op_size;
     r[OP_CAT] = op_cat;
     r[OP_LCONCAT] = op_lconcat;
     r[OP_SCAN] = op_scan;
