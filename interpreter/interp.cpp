@@ -329,39 +329,27 @@ int interp(GenKind kind, addr_t routine_args) {
         PUSH_DESC(make_int(int32_t(OPERAND())));
         NEXT;
 
-      CASE(OP_CALL): {
-        int n = int32_t(OPERAND());
-        SYNC();
-        int outcome = prepare_call(n, &args, &nargs);
-        RELOAD();
-        if (outcome == CALL_FAILED) goto fail;
-        if (outcome == CALL_DONE) NEXT;
-        {
-          ProcBlock* b = block<ProcBlock>(desc_at(args).val);
-          SYNC();
-          status = routine_at(b->entry)(nargs, &desc_at(args));
-          RELOAD();
-          goto routine_status;
-        }
-      }
+      CASE(OP_CALL):
+        nargs = int32_t(OPERAND());
+        goto call_value;
 
-      CASE(OP_CALL_WITH_LIST): {
+      CASE(OP_CALL_WITH_LIST):
         SYNC();
-        int n = spread_list_arguments();
+        nargs = spread_list_arguments();
         RELOAD();
-        if (n < 0) goto fail;
+        if (nargs < 0) goto fail;
+      call_value: {
+        // nargs arguments lie above the called value.
         SYNC();
-        int outcome = prepare_call(n, &args, &nargs);
+        int outcome = prepare_call(nargs, &args, &nargs);
         RELOAD();
         if (outcome == CALL_FAILED) goto fail;
         if (outcome == CALL_DONE) NEXT;
-        {
-          ProcBlock* b = block<ProcBlock>(desc_at(args).val);
-          SYNC();
-          status = routine_at(b->entry)(nargs, &desc_at(args));
-          RELOAD();
-          goto routine_status;
-        }
+        ProcBlock* b = block<ProcBlock>(desc_at(args).val);
+        SYNC();
+        status = routine_at(b->entry)(nargs, &desc_at(args));
+        RELOAD();
+        goto routine_status;
       }
 
       CASE(OP_KEYWORD_VALUE): {
