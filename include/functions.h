@@ -31,6 +31,9 @@ int fn_stop(int nargs, Descriptor* args);
 // Writes the characters of s to f in chunks; false on an output error.
 bool write_counted(std::FILE* f, const Descriptor& s);
 
+// Storage.
+int fn_collect(int nargs, Descriptor* args);
+
 // Errors.
 int fn_runerr(int nargs, Descriptor* args);
 int fn_errorclear(int nargs, Descriptor* args);

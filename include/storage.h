@@ -114,4 +114,15 @@ void free_newest_block(addr_t blk);
 // made. Used by the collector after it has compacted.
 bool grow_region_chain(CollectKind kind, uint32_t n);
 
+// Process-wide descriptors outside the globals, statics and keywords that
+// must survive collections and be relocated by them (for example the
+// translation cache of map). The descriptor must stay valid while
+// registered; registering it twice registers it once.
+void register_collector_root(Descriptor* d);
+void unregister_collector_root(Descriptor* d);
+
+// Called with each unreachable co-expression block just before the collector
+// frees it, so that its native context can be released with it.
+extern void (*release_coexpr_hook)(addr_t coexpr);
+
 }  // namespace tarn

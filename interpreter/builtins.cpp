@@ -37,7 +37,7 @@ const BuiltinDef builtin_defs[] = {
     {"atan", 2, false, nullptr},      {"bal", 6, false, nullptr},
     {"callout", -1, false, nullptr},  {"center", 3, false, nullptr},
     {"char", 1, false, nullptr},      {"chdir", 1, false, nullptr},
-    {"close", 1, false, nullptr},     {"collect", 0, false, nullptr},
+    {"close", 1, false, nullptr},     {"collect", 2, false, fn_collect},
     {"copy", 1, false, nullptr},      {"cos", 1, false, nullptr},
     {"cset", 1, false, nullptr},      {"delete", 2, false, nullptr},
     {"detab", -2, false, nullptr},    {"display", 2, false, nullptr},

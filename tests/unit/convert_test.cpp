@@ -19,6 +19,7 @@
 #include "frames.h"
 #include "keywords.h"
 #include "large.h"
+#include "roots.h"
 #include "storage.h"
 
 namespace tarn {
@@ -521,25 +522,27 @@ TEST_F(ConvertTest, RealsFromLargeIntegers) {
 }
 
 TEST_F(ConvertTest, ExhaustedStorage) {
-  // With both regions full and no room for another region, a conversion
-  // that must allocate ends the program with the allocator's error, except
-  // to_truncated_integer, which fails.
-  Descriptor big_real = value("r:1e30");
-  Descriptor big_digits = str("99999999999");
+  // With both regions full of live data and no room for another region, a
+  // conversion that must allocate ends the program with the allocator's
+  // error, except to_truncated_integer, which fails.
+  Roots<4> held;
+  held[0] = value("r:1e30");
+  held[1] = str("99999999999");
   const uint64_t saved_limit = heap_limit();
   heap_set_limit(heap_in_use());
-  alloc_string_from(nullptr, region_room(string_region));
-  while (alloc_real(0.0)) {
-  }
+  const uint32_t room = region_room(string_region);
+  held[2] = make_string(room, alloc_string_from(nullptr, room));
+  held[3] = NULL_DESC;
+  while (addr_t e = alloc_set_elem(held[3], 0)) held[3] = make_block_value(TC_SET_ELEM, e);
 
   Descriptor out;
   EXPECT_EXIT(to_string(make_int(12), &out), ::testing::ExitedWithCode(1),
               "Run-time error 306");
   EXPECT_EXIT(to_cset(make_int(12), &out), ::testing::ExitedWithCode(1), "Run-time error 307");
-  EXPECT_EXIT(to_any_integer(big_digits, &out), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(to_any_integer(held[1], &out), ::testing::ExitedWithCode(1),
               "Run-time error 307");
   error_state.pending_number = 0;
-  EXPECT_FALSE(to_truncated_integer(big_real, &out));
+  EXPECT_FALSE(to_truncated_integer(held[0], &out));
   EXPECT_EQ(error_state.pending_number, 307);
   heap_set_limit(saved_limit);
 }

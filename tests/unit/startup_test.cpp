@@ -83,6 +83,8 @@ void expect_accepted(const ProcessResult& r, const std::string& label) {
 }
 
 const std::string kLong95(95, 'a');
+// The trace of the fixture main: its call from the bootstrap and its failure.
+const std::string kMainTraced = "              :      main()\nmain.tn      :    1  main failed\n";
 const std::string kLong96(96, 'a');
 const std::string kLongValue = "1x" + std::string(200, 'y');
 
@@ -104,8 +106,10 @@ const std::vector<Case> kCases = {
     {"STRSIZE empty", {"main"}, {{"STRSIZE", ""}}, {{"main.tnx", "main"}}, {}, "", 0, true},
     {"STRSIZE 65535", {"main"}, {{"STRSIZE", "65535"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
     {"STRSIZE +", {"main"}, {{"STRSIZE", "+"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
-    {"TRACE -1", {"main"}, {{"TRACE", "-1"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
-    {"TRACE beyond 65535", {"main"}, {{"TRACE", "100000"}}, {{"main.tnx", "main"}}, {}, "", 0, true},
+    {"TRACE -1", {"main"}, {{"TRACE", "-1"}}, {{"main.tnx", "main"}}, {}, kMainTraced, 0},
+    {"TRACE beyond 65535", {"main"}, {{"TRACE", "100000"}}, {{"main.tnx", "main"}}, {}, kMainTraced, 0},
+    {"TRACE 1", {"main"}, {{"TRACE", "1"}}, {{"main.tnx", "main"}}, {},
+     "              :      main()\n", 0},
     {"TRACE not numeric", {"main"}, {{"TRACE", "-3a"}}, {{"main.tnx", "main"}}, {},
      kStartup + ": environment variable not numeric: TRACE=-3a\n", 1},
     {"HEAPSIZE not numeric", {"main"}, {{"HEAPSIZE", "1 "}}, {{"main.tnx", "main"}}, {},

@@ -15,6 +15,7 @@
 #include "arena.h"
 #include "blocks.h"
 #include "errors.h"
+#include "frames.h"
 #include "storage.h"
 
 namespace tarn {
@@ -28,8 +29,8 @@ namespace {
   return ::testing::AssertionFailure() << text;
 }
 
-// Fresh storage per test; collections may run (with the stand-in collector
-// they only grow a chain) unless a test says otherwise.
+// Fresh storage per test, with a main stack so that collections may run
+// unless a test says otherwise. Collections reclaim what is not kept.
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,9 +55,20 @@ class StorageTest : public ::testing::Test {
     storage_settings.qualifier_list_size = 400;
     storage_settings.coexpr_size = 800;  // bytes, as after start-up's conversion
     init_storage(100);
+    make_main_stack_for_tests(4000);
     collection_allowed = true;
     gc_stress = false;
   }
+
+  // Keeps a string or block alive across collections, as a descriptor on
+  // the evaluation stack. A test that keeps all it allocates sees
+  // compaction move nothing.
+  static void keep(const Descriptor& d) {
+    stack_top += 8;
+    desc_at(stack_top - 4) = d;
+  }
+  static void keep_block(addr_t blk) { keep(make_block_value(TypeCode(word_at(blk)), blk)); }
+  static void keep_string(addr_t chars, uint32_t n) { keep(make_string(n, chars)); }
 
   static Region& blocks() { return *region(block_region); }
   static Region& strings() { return *region(string_region); }
@@ -73,7 +85,9 @@ class StorageTest : public ::testing::Test {
   static void fill_block_region(uint32_t left) {
     uint32_t room = region_room(block_region) - left;
     ASSERT_EQ(room % 8, 4u) << "a list element block is 28 + 8k bytes";
-    ASSERT_NE(alloc_list_block((room - 28) / 8, 0, 0), 0u);
+    addr_t filler = alloc_list_block((room - 28) / 8, 0, 0);
+    ASSERT_NE(filler, 0u);
+    keep_block(filler);
     ASSERT_EQ(region_room(block_region), left);
   }
 
@@ -293,9 +307,13 @@ TEST_F(StorageTest, ListHeaderReservesRoomForItsElementBlock) {
 TEST_F(StorageTest, RequestFittingAnOlderRegionsTailIsServedThere) {
   start(65000, 100);
   addr_t older = block_region;
-  ASSERT_NE(alloc_cset(), 0u);  // 60 bytes left in the first region
+  addr_t cset = alloc_cset();  // 60 bytes left in the first region
+  ASSERT_NE(cset, 0u);
+  keep_block(cset);
   // Too big for the first region: a new one becomes current.
-  ASSERT_NE(alloc_list_block(8000, 0, 0), 0u);
+  addr_t big = alloc_list_block(8000, 0, 0);
+  ASSERT_NE(big, 0u);
+  keep_block(big);
   ASSERT_NE(block_region, older);
   fill_block_region(0);
   const uint32_t collections = storage_stats.collections;
@@ -312,8 +330,12 @@ TEST_F(StorageTest, RequestFittingAnOlderRegionsTailIsServedThere) {
 TEST_F(StorageTest, StringFittingAnOlderRegionsTailIsServedThere) {
   start(100, 65000);
   addr_t older = string_region;
-  ASSERT_NE(alloc_string_from(nullptr, 90), 0u);
-  ASSERT_NE(alloc_string_from(nullptr, 64000), 0u);
+  addr_t first = alloc_string_from(nullptr, 90);
+  ASSERT_NE(first, 0u);
+  keep_string(first, 90);
+  addr_t second = alloc_string_from(nullptr, 64000);
+  ASSERT_NE(second, 0u);
+  keep_string(second, 64000);
   ASSERT_NE(string_region, older);
   ASSERT_NE(alloc_string_from(nullptr, region_room(string_region)), 0u);
   const uint32_t collections = storage_stats.collections;
@@ -370,10 +392,18 @@ TEST_F(StorageTest, ReservationUsesOnlyTheCurrentRegion) {
     uint32_t StorageStats::*collections;
   } cases[] = {
       {"strings", [] () -> addr_t& { return string_region; }, reserve_string,
-       [](uint32_t n) { ASSERT_NE(alloc_string_from(nullptr, n), 0u); },
+       [](uint32_t n) {
+         addr_t s = alloc_string_from(nullptr, n);
+         ASSERT_NE(s, 0u);
+         keep_string(s, n);
+       },
        &StorageStats::string_collections},
       {"blocks", [] () -> addr_t& { return block_region; }, reserve_block,
-       [](uint32_t n) { ASSERT_NE(alloc_list_block((n - 28) / 8, 0, 0), 0u); },
+       [](uint32_t n) {
+         addr_t b = alloc_list_block((n - 28) / 8, 0, 0);
+         ASSERT_NE(b, 0u);
+         keep_block(b);
+       },
        &StorageStats::block_collections},
   };
   for (const Case& c : cases) {
@@ -668,7 +698,9 @@ TEST_F(StorageTest, AnyCollectionRestartsTheCoexprCount) {
 TEST_F(StorageTest, CoexprRefusedByTheHeapIsRetriedAfterOneCollection) {
   start();
   leave_heap(800);  // one block
-  ASSERT_NE(alloc_coexpr(), 0u);
+  addr_t first = alloc_coexpr();
+  ASSERT_NE(first, 0u);
+  keep_block(first);  // so the collection cannot free it
   EXPECT_EQ(storage_stats.static_collections, 0u);
   EXPECT_EQ(alloc_coexpr(), 0u);
   EXPECT_EQ(storage_stats.static_collections, 1u);
