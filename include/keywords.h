@@ -26,9 +26,6 @@ void init_keywords();
 constexpr uint32_t KEYWORD_COUNT = 63;
 Routine keyword_routine(uint32_t number);
 
-// The text of keyword 25.
-const char* host_description();
-
 // The elapsed-time clock: the first call records the time of day; later
 // calls give milliseconds since then, in steps of 1000.
 int32_t elapsed_time();

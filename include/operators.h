@@ -43,6 +43,9 @@ int op_numgt(int nargs, Descriptor* args);
 int op_numge(int nargs, Descriptor* args);
 int op_power(int nargs, Descriptor* args);
 int op_size(int nargs, Descriptor* args);        // *x
+int op_subsc(int nargs, Descriptor* args);       // x[i]
+int op_sect(int nargs, Descriptor* args);        // x[i:j]
+int op_bang(int nargs, Descriptor* args);        // !x
 int op_cat(int nargs, Descriptor* args);
 int op_lconcat(int nargs, Descriptor* args);     // |||
 int op_scan(int nargs, Descriptor* args);        // e1 ? e2, the start

@@ -1,10 +1,13 @@
-// The stream table: file blocks hold an index into it (0 when closed), so
-// nothing native is stored in the arena.
+// Files and streams: the stream table (file blocks hold an index into it, 0
+// when closed, so nothing native is stored in the arena), the status bits of
+// a file block, the standard files, the line and block readers, the
+// one-character table and the host description.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 #include "arena.h"
+#include "descriptor.h"
 
 namespace tarn {
 
@@ -12,22 +15,82 @@ constexpr uint32_t STREAM_INPUT = 1;
 constexpr uint32_t STREAM_OUTPUT = 2;
 constexpr uint32_t STREAM_ERROUT = 3;
 
-// File status bits.
-constexpr uint32_t FILE_IN = 1;
-constexpr uint32_t FILE_OUT = 2;
+// File status bits; a status of 0 means the file is closed.
+constexpr uint32_t FILE_IN = 1;             // open for reading
+constexpr uint32_t FILE_OUT = 2;            // open for writing
+constexpr uint32_t FILE_FRESH = 4;          // opened with "c"
+constexpr uint32_t FILE_ATEND = 8;          // opened with "a"
+constexpr uint32_t FILE_WAS_READ = 0x40;    // the last operation was a read
+constexpr uint32_t FILE_WAS_WRITTEN = 0x80; // the last operation was a write
 
+// The stream at a table index, or null (index 0, a closed or unknown slot).
 std::FILE* stream_at(uint32_t index);
+// Puts a stream in a free slot (never 0) and returns its index.
 uint32_t add_stream(std::FILE* f);
+// Empties a slot; the stream itself is left to the caller.
 void remove_stream(uint32_t index);
 
-// The stream behind &errout.
+// The stream behind &errout. Once &errout has been closed, output meant for
+// it goes to a sink that discards it, so later reports cannot touch a
+// closed stream.
 std::FILE* errout_stream();
+// Writes out the buffered output of every open stream.
 void flush_all_streams();
 
 // The standard file blocks in static data.
 extern addr_t input_file;
 extern addr_t output_file;
 extern addr_t errout_file;
+// Makes the standard files and the one-character table (once).
 void init_standard_files();
+
+// The stream of a file block, or null when the file is closed.
+std::FILE* file_stream(addr_t file);
+// Turn a stream that is open for both reading and writing around: the one
+// returns the stream after repositioning it if the last operation was a
+// write, and marks it as read; the other does the same the other way. The
+// caller has checked FILE_IN or FILE_OUT.
+std::FILE* start_reading(addr_t file);
+std::FILE* start_writing(addr_t file);
+
+// The options of open: the status bits the letters of s ask for (with
+// FILE_IN added when neither reading nor writing is asked for) and whether
+// the stream is translated. False when s holds a character that is not an
+// option letter.
+bool open_options(const Descriptor& s, uint32_t* status, bool* translated);
+// The mode of the platform's stream open for those options: two or three
+// characters ("rt", "w+t", "rb", ...) and a NUL.
+void open_mode(uint32_t status, bool translated, char mode[4]);
+
+// Reads characters up to a line feed into buffer (the line feed is not
+// stored). Returns the number stored; -1 at end of file with nothing read;
+// -2 when capacity characters are stored and the line goes on (the next
+// character is pushed back).
+constexpr int32_t LINE_AT_END = -1;
+constexpr int32_t LINE_CONTINUES = -2;
+int32_t read_line(unsigned char* buffer, uint32_t capacity, std::FILE* f);
+// The size of the pieces in which read gathers a line.
+constexpr uint32_t LINE_PIECE = 512;
+// Reads up to count bytes into the arena at address, in pieces of at most
+// 32767; returns the number read.
+uint32_t read_block(addr_t address, uint32_t count, std::FILE* f);
+
+// The 256 characters 0..255 in static data, each at the offset of its own
+// code: a one-character string for c is make_string(1, one_char_table() + c).
+addr_t one_char_table();
+
+// The file functions (fixed form); write, writes and stop are in
+// functions.h.
+int fn_open(int nargs, Descriptor* args);
+int fn_close(int nargs, Descriptor* args);
+int fn_read(int nargs, Descriptor* args);
+int fn_reads(int nargs, Descriptor* args);
+int fn_seek(int nargs, Descriptor* args);
+int fn_where(int nargs, Descriptor* args);
+int fn_flush(int nargs, Descriptor* args);
+int fn_exit(int nargs, Descriptor* args);
+
+// The text of keyword 25.
+const char* host_description();
 
 }  // namespace tarn

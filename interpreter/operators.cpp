@@ -50,6 +50,9 @@ struct RoutineTable {
     r[OP_NUMGE] = op_numge;
     r[OP_POWER] = op_power;
     r[OP_SIZE] = op_size;
+    r[OP_SUBSC] = op_subsc;
+    r[OP_SECT] = op_sect;
+    r[OP_BANG] = op_bang;
     r[OP_CAT] = op_cat;
     r[OP_LCONCAT] = op_lconcat;
     r[OP_SCAN] = op_scan;

@@ -54,7 +54,11 @@ enum LexRelation { LEX_EQ, LEX_NE, LEX_LT, LEX_LE, LEX_GT, LEX_GE };
 
 int lexical(Descriptor* args, LexRelation rel) {
   ConversionBuffer bx, by;
-  Descriptor x, y;
+  // x is rooted: a large integer y gets its text in the string region, and
+  // the collection that may need would move a string x.
+  Roots<1> rx;
+  Descriptor& x = rx[0];
+  Descriptor y;
   if (!to_string_in(args[1], &x, bx)) {
     run_error(103, args[1]);
     return STATUS_FAIL;

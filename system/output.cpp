@@ -27,41 +27,42 @@ namespace {
 
 enum WriteKind { WRITE, WRITES, STOP };
 
-std::FILE* file_stream(addr_t file) { return stream_at(block<FileBlock>(file)->stream); }
+bool writable(addr_t file) { return block<FileBlock>(file)->status & FILE_OUT; }
 
-// Ends the current line of f (for write and stop); false on an output error.
+// Writes a line feed to the file and flushes it; false when the stream's
+// error indicator is set afterwards.
 bool end_line(addr_t file) {
-  std::FILE* f = file_stream(file);
+  std::FILE* f = start_writing(file);
   std::fputc('\n', f);
   bool ok = !std::ferror(f);
   std::fflush(f);
   return ok;
 }
 
+// The procedure the three share. Output already written stays written when
+// an error ends it.
 int write_values(WriteKind kind, int nargs, Descriptor* args) {
   addr_t file = kind == STOP ? errout_file : output_file;
-  bool lines = kind != WRITES;
-  if (nargs == 0 && !(block<FileBlock>(file)->status & FILE_OUT)) {
+  const bool lines = kind != WRITES;
+  // The initial file is checked unless the first argument replaces it.
+  if ((nargs == 0 || args[1].tag != TAG_FILE) && !writable(file)) {
     run_error(213);
     return STATUS_FAIL;
   }
   for (int k = 1; k <= nargs; ++k) {
-    Descriptor x = args[k];
+    const Descriptor& x = args[k];
     if (x.tag == TAG_FILE) {
+      // The line of the file being left ends, even when it is empty.
       if (lines && k > 1 && !end_line(file)) {
         run_error(214);
         return STATUS_FAIL;
       }
-      if (!(block<FileBlock>(x.val)->status & FILE_OUT)) {
+      if (!writable(x.val)) {
         run_error(213, x);
         return STATUS_FAIL;
       }
       file = x.val;
       continue;
-    }
-    if (!(block<FileBlock>(file)->status & FILE_OUT)) {
-      run_error(213);
-      return STATUS_FAIL;
     }
     if (x.tag == TAG_NULL) continue;
     ConversionBuffer buffer;
@@ -70,12 +71,12 @@ int write_values(WriteKind kind, int nargs, Descriptor* args) {
       run_error(109, x);
       return STATUS_FAIL;
     }
-    if (!write_counted(file_stream(file), s)) {
+    if (!write_counted(start_writing(file), s)) {
       run_error(214, x);
       return STATUS_FAIL;
     }
   }
-  std::FILE* f = file_stream(file);
+  std::FILE* f = start_writing(file);
   if (lines) std::fputc('\n', f);
   if (std::ferror(f)) {
     run_error(214);

@@ -1,14 +1,17 @@
-// The stream table and the standard files.
+// The stream table, the standard files, the options of open, the line and
+// block readers, the one-character table and the host description.
 #include "streams.h"
 
+#include <cstring>
 #include <vector>
 
 #include "blocks.h"
-#include "keywords.h"
 
 namespace tarn {
 
 namespace {
+
+// Slot 0 stays empty: a file block whose stream is 0 is closed.
 std::vector<std::FILE*> streams = {nullptr, stdin, stdout, stderr};
 
 addr_t make_standard_file(uint32_t stream, uint32_t status, const char* name) {
@@ -21,6 +24,12 @@ addr_t make_standard_file(uint32_t stream, uint32_t status, const char* name) {
   f->name = make_string(n, static_text(name, n));
   return blk;
 }
+
+// Repositions a stream where it is, which the platform requires between a
+// write and a read on the same stream. A stream that cannot be positioned
+// (a pipe) is left as it is.
+void turn_around(std::FILE* f) { std::fseek(f, 0, SEEK_CUR); }
+
 }  // namespace
 
 addr_t input_file = 0;
@@ -42,10 +51,16 @@ uint32_t add_stream(std::FILE* f) {
 }
 
 void remove_stream(uint32_t index) {
-  if (index < streams.size()) streams[index] = nullptr;
+  if (index > 0 && index < streams.size()) streams[index] = nullptr;
 }
 
-std::FILE* errout_stream() { return stderr; }
+std::FILE* errout_stream() {
+  if (std::FILE* f = streams[STREAM_ERROUT]) return f;
+  static std::FILE* sink = nullptr;
+  if (!sink) sink = std::fopen("/dev/null", "w");
+  if (!sink) sink = std::tmpfile();
+  return sink;
+}
 
 void flush_all_streams() {
   for (std::FILE* f : streams)
@@ -53,9 +68,111 @@ void flush_all_streams() {
 }
 
 void init_standard_files() {
+  if (errout_file) return;
   errout_file = make_standard_file(STREAM_ERROUT, FILE_OUT, "&errout");
   input_file = make_standard_file(STREAM_INPUT, FILE_IN, "&input");
   output_file = make_standard_file(STREAM_OUTPUT, FILE_OUT, "&output");
+  one_char_table();
+}
+
+std::FILE* file_stream(addr_t file) {
+  const FileBlock* f = block<FileBlock>(file);
+  return f->status ? stream_at(f->stream) : nullptr;
+}
+
+std::FILE* start_reading(addr_t file) {
+  FileBlock* f = block<FileBlock>(file);
+  std::FILE* s = stream_at(f->stream);
+  if (f->status & FILE_WAS_WRITTEN) {
+    turn_around(s);
+    f->status &= ~FILE_WAS_WRITTEN;
+  }
+  f->status |= FILE_WAS_READ;
+  return s;
+}
+
+std::FILE* start_writing(addr_t file) {
+  FileBlock* f = block<FileBlock>(file);
+  std::FILE* s = stream_at(f->stream);
+  if (f->status & FILE_WAS_READ) {
+    turn_around(s);
+    f->status &= ~FILE_WAS_READ;
+  }
+  f->status |= FILE_WAS_WRITTEN;
+  return s;
+}
+
+bool open_options(const Descriptor& s, uint32_t* status, bool* translated) {
+  uint32_t options = 0;
+  bool text = true;
+  const unsigned char* p = host_ptr(string_chars(s));
+  for (uint32_t i = 0; i < string_length(s); ++i) {
+    switch (p[i]) {
+      case 'r': case 'R': options |= FILE_IN; break;
+      case 'w': case 'W': options |= FILE_OUT; break;
+      case 'b': case 'B': options |= FILE_IN | FILE_OUT; break;
+      case 'a': case 'A': options |= FILE_OUT | FILE_ATEND; break;
+      case 'c': case 'C': options |= FILE_OUT | FILE_FRESH; break;
+      case 't': case 'T': text = true; break;
+      case 'u': case 'U': text = false; break;
+      default: return false;
+    }
+  }
+  if (!(options & (FILE_IN | FILE_OUT))) options |= FILE_IN;
+  *status = options;
+  *translated = text;
+  return true;
+}
+
+void open_mode(uint32_t status, bool translated, char mode[4]) {
+  int n = 0;
+  if (status & FILE_FRESH)
+    mode[n++] = 'w';
+  else if (status & FILE_ATEND)
+    mode[n++] = 'a';
+  else if (status & FILE_IN)
+    mode[n++] = 'r';
+  else
+    mode[n++] = 'w';
+  if ((status & FILE_IN) && (status & FILE_OUT)) mode[n++] = '+';
+  mode[n++] = translated ? 't' : 'b';
+  mode[n] = 0;
+}
+
+int32_t read_line(unsigned char* buffer, uint32_t capacity, std::FILE* f) {
+  uint32_t stored = 0;
+  for (;;) {
+    int c = std::getc(f);
+    if (c == '\n') return int32_t(stored);
+    if (c == EOF) return stored ? int32_t(stored) : LINE_AT_END;
+    if (stored == capacity) {
+      std::ungetc(c, f);
+      return LINE_CONTINUES;
+    }
+    buffer[stored++] = static_cast<unsigned char>(c);
+  }
+}
+
+uint32_t read_block(addr_t address, uint32_t count, std::FILE* f) {
+  uint32_t total = 0;
+  while (count > 0) {
+    size_t piece = count < 32767 ? count : 32767;
+    size_t got = std::fread(host_ptr(address), 1, piece, f);
+    if (got == 0) break;
+    total += uint32_t(got);
+    address += uint32_t(got);
+    count -= uint32_t(got);
+  }
+  return total;
+}
+
+addr_t one_char_table() {
+  static addr_t table = 0;
+  if (!table) {
+    table = static_alloc(256);
+    for (unsigned c = 0; c < 256; ++c) host_ptr(table)[c] = static_cast<unsigned char>(c);
+  }
+  return table;
 }
 
 const char* host_description() {

@@ -1,0 +1,254 @@
+// Subscripts x[i], sections x[i:j] and element generation !x on strings,
+// lists and records. Tables, sets and files join them with the hashed
+// structures and the line reader.
+#include <cstring>
+#include <utility>
+
+#include "blocks.h"
+#include "convert.h"
+#include "errors.h"
+#include "frames.h"
+#include "interp.h"
+#include "lists.h"
+#include "operators.h"
+#include "roots.h"
+#include "storage.h"
+#include "string_routines.h"
+
+namespace tarn {
+
+namespace {
+
+// The string a variable names, if its value is a string.
+bool string_variable(const Descriptor& x, Descriptor* value) {
+  if (!is_variable(x)) return false;
+  Descriptor v = x;
+  dereference(v);
+  if (!is_qualifier(v)) return false;
+  *value = v;
+  return true;
+}
+
+// A substring trapped variable of x at position p (1-based) and length n;
+// relative to x's own underlying variable when x is itself one, so trapped
+// variables never nest. Error 307 when it cannot be allocated.
+bool substring_variable(const Descriptor& x, uint32_t p, uint32_t n, Descriptor* out) {
+  Descriptor under = x;
+  if (x.tag == TAG_SUBSTRING_TV) {
+    const SubstringTvBlock* tv = block<SubstringTvBlock>(x.val);
+    p += tv->position - 1;
+    under = tv->variable;
+  }
+  addr_t blk = alloc_substring_tv(n, p, under);
+  if (!blk) {
+    run_error(307);
+    return false;
+  }
+  *out = {TAG_SUBSTRING_TV, blk};
+  return true;
+}
+
+// A variable naming the slot of a list or record block.
+Descriptor slot_variable(addr_t blk, uint32_t offset) { return {TAG_VAR + offset / 4, blk}; }
+
+// The subscript as an integer; false with `failed` set when it is a number
+// beyond 32 bits (the subscript then fails), otherwise after error 101.
+bool integer_subscript(const Descriptor& i, int32_t* out, bool* failed) {
+  *failed = false;
+  if (to_integer(i, out)) return true;
+  Descriptor big;
+  if (to_truncated_integer(i, &big)) {
+    *failed = true;
+    return false;
+  }
+  run_error(101, i);
+  return false;
+}
+
+}  // namespace
+
+bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
+  for (addr_t eb = block<ListBlock>(list)->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
+    const ListElemBlock* e = block<ListElemBlock>(eb);
+    if (p <= e->used_count) {
+      *elem_block = eb;
+      *slot = (e->first_index + p - 1) % e->slot_count;
+      return true;
+    }
+    p -= e->used_count;
+  }
+  return false;
+}
+
+int op_subsc(int, Descriptor* args) {
+  Descriptor x = args[1];
+  Descriptor value = x;
+  dereference(value);
+  const Descriptor& i = args[2];
+  int32_t k, p;
+  bool failed;
+  if (value.tag == TAG_RECORD) {
+    addr_t constructor = block<RecordBlock>(value.val)->constructor;
+    int32_t fields = block<ProcBlock>(constructor)->param_count;
+    if (to_integer(i, &k)) {
+      if (!to_position(k, fields, &p) || p > fields) return STATUS_FAIL;
+      args[0] = slot_variable(value.val, 16 + 8 * uint32_t(p - 1));
+      return STATUS_SUCCEED;
+    }
+    ConversionBuffer buffer;
+    Descriptor name;
+    if (!to_string_in(i, &name, buffer)) {
+      run_error(101, i);
+      return STATUS_FAIL;
+    }
+    const ProcBlock* b = block<ProcBlock>(constructor);
+    for (int32_t f = 0; f < fields; ++f) {
+      const Descriptor& field = b->local_names[f];
+      if (string_length(field) == string_length(name) &&
+          std::memcmp(host_ptr(field.val), host_ptr(name.val), string_length(name)) == 0) {
+        args[0] = slot_variable(value.val, 16 + 8 * uint32_t(f));
+        return STATUS_SUCCEED;
+      }
+    }
+    return STATUS_FAIL;
+  }
+  if (value.tag == TAG_LIST) {
+    if (!integer_subscript(i, &k, &failed)) return STATUS_FAIL;
+    uint32_t size = block<ListBlock>(value.val)->size;
+    if (!to_position(k, int32_t(size), &p) || uint32_t(p) > size) return STATUS_FAIL;
+    addr_t eb;
+    uint32_t slot;
+    if (!list_locate(value.val, uint32_t(p), &eb, &slot)) return STATUS_FAIL;
+    args[0] = slot_variable(eb, 28 + 8 * slot);
+    return STATUS_SUCCEED;
+  }
+  if (value.tag == TAG_TABLE) {
+    run_error(121);
+    return STATUS_FAIL;
+  }
+  Descriptor s;
+  bool through_variable = string_variable(x, &s);
+  ConversionBuffer buffer;
+  if (!through_variable && !to_string_in(value, &s, buffer)) {
+    run_error(114, value);
+    return STATUS_FAIL;
+  }
+  if (!integer_subscript(i, &k, &failed)) return STATUS_FAIL;
+  int32_t length = int32_t(string_length(s));
+  if (!to_position(k, length, &p) || p > length) return STATUS_FAIL;
+  if (through_variable) return substring_variable(x, uint32_t(p), 1, &args[0]) ? STATUS_SUCCEED : STATUS_FAIL;
+  args[0] = one_char_string(host_ptr(string_chars(s))[p - 1]);
+  return STATUS_SUCCEED;
+}
+
+int op_sect(int, Descriptor* args) {
+  Descriptor x = args[1];
+  Descriptor value = x;
+  dereference(value);
+  int32_t i, j;
+  if (!to_integer(args[2], &i)) {
+    run_error(101, args[2]);
+    return STATUS_FAIL;
+  }
+  if (!to_integer(args[3], &j)) {
+    run_error(101, args[3]);
+    return STATUS_FAIL;
+  }
+  int32_t p, q;
+  if (value.tag == TAG_LIST) {
+    int32_t size = int32_t(block<ListBlock>(value.val)->size);
+    if (!to_position(i, size, &p) || !to_position(j, size, &q)) return STATUS_FAIL;
+    if (p > q) std::swap(p, q);
+    Descriptor copy;
+    if (!list_section_copy(value, uint32_t(p), uint32_t(q - p), &copy)) {
+      run_error(0);
+      return STATUS_FAIL;
+    }
+    args[0] = copy;
+    return STATUS_SUCCEED;
+  }
+  Descriptor s;
+  bool through_variable = string_variable(x, &s);
+  if (!through_variable) {
+    if (!to_string(value, &s)) {
+      run_error(110, value);
+      return STATUS_FAIL;
+    }
+  }
+  int32_t length = int32_t(string_length(s));
+  if (!to_position(i, length, &p) || !to_position(j, length, &q)) return STATUS_FAIL;
+  if (p > q) std::swap(p, q);
+  if (through_variable)
+    return substring_variable(x, uint32_t(p), uint32_t(q - p), &args[0]) ? STATUS_SUCCEED : STATUS_FAIL;
+  args[0] = make_string(uint32_t(q - p), string_chars(s) + uint32_t(p) - 1);
+  return STATUS_SUCCEED;
+}
+
+int op_bang(int, Descriptor* args) {
+  Descriptor x = args[1];
+  Descriptor value = x;
+  dereference(value);
+  Descriptor s;
+  if (string_variable(x, &s)) {
+    for (uint32_t k = 1;; ++k) {
+      Descriptor now = args[1];
+      dereference(now);
+      if (!is_qualifier(now)) {
+        run_error(103, now);
+        return STATUS_FAIL;
+      }
+      if (k > string_length(now)) return STATUS_FAIL;
+      if (!substring_variable(args[1], k, 1, &args[0])) return STATUS_FAIL;
+      int status = interp(GEN_BUILTIN, addr_of(args));
+      if (status != STATUS_FAIL) return status;
+    }
+  }
+  if (value.tag == TAG_RECORD) {
+    Roots<1> r;
+    r[0] = value;
+    int32_t fields = block<ProcBlock>(block<RecordBlock>(value.val)->constructor)->param_count;
+    for (int32_t f = 0; f < fields; ++f) {
+      args[0] = slot_variable(r[0].val, 16 + 8 * uint32_t(f));
+      int status = interp(GEN_BUILTIN, addr_of(args));
+      if (status != STATUS_FAIL) return status;
+    }
+    return STATUS_FAIL;
+  }
+  if (value.tag == TAG_LIST) {
+    // Counts and links are read again after every resumption, so elements
+    // added at the back while generating are reached.
+    Roots<1> r;
+    r.hold_block(0, block<ListBlock>(value.val)->first_block);
+    while (r[0].val) {
+      for (uint32_t k = 0; k < block<ListElemBlock>(r[0].val)->used_count; ++k) {
+        const ListElemBlock* e = block<ListElemBlock>(r[0].val);
+        args[0] = slot_variable(r[0].val, 28 + 8 * ((e->first_index + k) % e->slot_count));
+        int status = interp(GEN_BUILTIN, addr_of(args));
+        if (status != STATUS_FAIL) return status;
+      }
+      r.hold_block(0, block<ListElemBlock>(r[0].val)->next_block);
+    }
+    return STATUS_FAIL;
+  }
+  if (value.tag == TAG_SET || value.tag == TAG_TABLE || value.tag == TAG_FILE) {
+    run_error(121);
+    return STATUS_FAIL;
+  }
+  ConversionBuffer buffer;
+  if (!to_string_in(value, &s, buffer)) {
+    run_error(116, value);
+    return STATUS_FAIL;
+  }
+  // The buffer lives while this routine is suspended; a string in the
+  // string region is rooted so that a collection relocates it.
+  Roots<1> r;
+  r[0] = s;
+  for (uint32_t k = 0; k < string_length(r[0]); ++k) {
+    args[0] = one_char_string(host_ptr(string_chars(r[0]))[k]);
+    int status = interp(GEN_BUILTIN, addr_of(args));
+    if (status != STATUS_FAIL) return status;
+  }
+  return STATUS_FAIL;
+}
+
+}  // namespace tarn
