@@ -30,6 +30,12 @@ inline bool multiply_with_overflow(int32_t a, int32_t b, int32_t* r) {
   return false;
 }
 
+// An arithmetic fault: real overflow, division by zero or an invalid real
+// operation, and integer division by zero. Ends the program with error 204
+// (never converted to failure); with the core-dump setting the default
+// handling of the arithmetic-fault signal applies instead.
+[[noreturn]] void arithmetic_fault();
+
 inline bool negate_with_overflow(int32_t a, int32_t* r) {
   if (a == INT32_MIN) {
     *r = 0;

@@ -46,6 +46,10 @@ void init_standard_files();
 
 // The stream of a file block, or null when the file is closed.
 std::FILE* file_stream(addr_t file);
+// True when the file is open with the status bit (FILE_IN or FILE_OUT) and
+// its stream is in the table. A block whose slot is empty is treated as
+// closed, whatever its status says.
+bool file_open_for(addr_t file, uint32_t bit);
 // Turn a stream that is open for both reading and writing around: the one
 // returns the stream after repositioning it if the last operation was a
 // write, and marks it as read; the other does the same the other way. The

@@ -77,7 +77,11 @@ int lexical(Descriptor* args, LexRelation rel) {
     holds = rel == LEX_LT ? c == -1 : rel == LEX_LE ? c != 1 : rel == LEX_GT ? c == 1 : c != -1;
   }
   if (!holds) return STATUS_FAIL;
-  if (converted) {
+  // A converted y made in the buffer is copied out of it, since the buffer
+  // goes with this call; a large integer's text is already in the string
+  // region.
+  const addr_t in_buffer = string_chars(y) - by.addr();
+  if (converted && in_buffer < CONVERSION_BUFFER_SIZE) {
     addr_t chars = alloc_string(string_chars(y), string_length(y));
     if (!chars && string_length(y)) {
       run_error(0);

@@ -3,6 +3,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "lists.h"
 #include "operators.h"
 #include "roots.h"
 #include "storage.h"
@@ -18,10 +19,23 @@ bool ends_at_free_with_room(const Descriptor& s, uint32_t n) {
   return string_chars(s) + string_length(s) == r->free && r->end - r->free > n;
 }
 
+// True when a is where a string region begins or ends. Regions come from
+// the machine heap and may lie side by side, so two strings that touch
+// there belong to different regions and must not be joined into one
+// qualifier: the collector moves each region's characters on its own.
+bool at_region_edge(addr_t a) {
+  for (addr_t r = string_region; r; r = region(r)->older)
+    if (region(r)->base == a || region(r)->end == a) return true;
+  for (addr_t r = region(string_region)->newer; r; r = region(r)->newer)
+    if (region(r)->base == a || region(r)->end == a) return true;
+  return false;
+}
+
 }  // namespace
 
 int op_cat(int, Descriptor* args) {
-  // The converted operands; a string operand is taken as it is.
+  // The converted operands; a collection made to convert the right one
+  // may move the left one.
   Roots<2> r;
   for (int k = 0; k < 2; ++k) {
     const Descriptor& x = args[k + 1];
@@ -40,14 +54,15 @@ int op_cat(int, Descriptor* args) {
   }
   // Adjacent characters (two neighbouring substrings, or a converted number
   // allocated just after the left operand) need nothing at all.
-  if (string_chars(r[0]) + n1 == string_chars(r[1])) {
+  const addr_t join = string_chars(r[0]) + n1;
+  if (join == string_chars(r[1]) && !at_region_edge(join)) {
     args[0] = make_string(n1 + n2, string_chars(r[0]));
     return STATUS_SUCCEED;
   }
   // The left operand is the newest string: extend it in place. The
-  // reservation keeps a collection from coming between the two parts; a
-  // collection made for it may have moved the left operand, so the test is
-  // made again.
+  // reservation keeps a collection from coming between the test and the
+  // copy; a collection made for it may have moved the left operand, so the
+  // test is made again.
   if (ends_at_free_with_room(r[0], n2) && reserve_string(n2) && ends_at_free_with_room(r[0], n2)) {
     alloc_string(string_chars(r[1]), n2);
     args[0] = make_string(n1 + n2, string_chars(r[0]));
@@ -57,41 +72,13 @@ int op_cat(int, Descriptor* args) {
     run_error(0);
     return STATUS_FAIL;
   }
-  // Both allocations lie in the reserved space, one after the other.
+  // Both allocations lie in the reserved space, one after the other; the
+  // operands are read after the reservation, which may have moved them.
   addr_t chars = alloc_string(string_chars(r[0]), n1);
   alloc_string(string_chars(r[1]), n2);
   args[0] = make_string(n1 + n2, chars);
   return STATUS_SUCCEED;
 }
-
-namespace {
-
-// A new list holding the elements of the list block lst, in order; 0 after
-// a failed allocation (the pending storage error is set). lst is read from
-// the rooted descriptor, since the allocations may move it.
-addr_t copy_list(Descriptor& lst) {
-  uint32_t n = block<ListBlock>(lst.val)->size;
-  Roots<1> held;
-  addr_t copy = alloc_list(n);
-  if (!copy) return 0;
-  held.hold_block(0, copy);
-  addr_t elems = alloc_list_block(n ? n : 8, 0, n);
-  if (!elems) return 0;
-  copy = held[0].val;
-  ListBlock* c = block<ListBlock>(copy);
-  c->first_block = c->last_block = elems;
-  Descriptor* to = block<ListElemBlock>(elems)->slots;
-  for (addr_t b = block<ListBlock>(lst.val)->first_block; b; b = block<ListElemBlock>(b)->next_block) {
-    const ListElemBlock* e = block<ListElemBlock>(b);
-    for (uint32_t k = 0, slot = e->first_index; k < e->used_count; ++k) {
-      *to++ = e->slots[slot];
-      if (++slot == e->slot_count) slot = 0;
-    }
-  }
-  return copy;
-}
-
-}  // namespace
 
 int op_lconcat(int, Descriptor* args) {
   for (int k = 1; k <= 2; ++k)
@@ -101,22 +88,21 @@ int op_lconcat(int, Descriptor* args) {
     }
   // The operands lie on the evaluation stack, where a collection finds and
   // relocates them; the first copy is held here while the second is made.
-  Roots<1> held;
-  addr_t first = copy_list(args[1]);
-  if (first) held.hold_block(0, first);
-  addr_t second = first ? copy_list(args[2]) : 0;
-  if (!second) {
+  Roots<2> copies;
+  if (!list_section_copy(args[1], 1, block<ListBlock>(args[1].val)->size, &copies[0]) ||
+      !list_section_copy(args[2], 1, block<ListBlock>(args[2].val)->size, &copies[1])) {
     run_error(0);
     return STATUS_FAIL;
   }
-  first = held[0].val;
-  ListBlock* a = block<ListBlock>(first);
-  const ListBlock* b = block<ListBlock>(second);
+  // The second copy's element blocks go after the first copy's; its header
+  // is dropped.
+  ListBlock* a = block<ListBlock>(copies[0].val);
+  const ListBlock* b = block<ListBlock>(copies[1].val);
   block<ListElemBlock>(a->last_block)->next_block = b->first_block;
   block<ListElemBlock>(b->first_block)->prev_block = a->last_block;
   a->size += b->size;
   a->last_block = b->last_block;
-  args[0] = make_block_value(TC_LIST, first);
+  args[0] = copies[0];
   return STATUS_SUCCEED;
 }
 

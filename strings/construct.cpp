@@ -233,16 +233,18 @@ int fn_map(int, Descriptor* args) {
     run_error(103, args[1]);
     return STATUS_FAIL;
   }
-  const Descriptor from = is_null(args[2]) ? upper : args[2];
-  const Descriptor to = is_null(args[3]) ? lower : args[3];
+  // The arguments are read from their slots on the evaluation stack each
+  // time, since converting one may collect and move the other.
+  auto from = [&] { return is_null(args[2]) ? upper : args[2]; };
+  auto to = [&] { return is_null(args[3]) ? lower : args[3]; };
   // The same descriptors as last time: the table still holds.
-  if (!same_desc(from, map_remembered_from) || !same_desc(to, map_remembered_to)) {
-    if (!to_string(from, &r[1])) {
-      run_error(103, from);
+  if (!same_desc(from(), map_remembered_from) || !same_desc(to(), map_remembered_to)) {
+    if (!to_string(from(), &r[1])) {
+      run_error(103, from());
       return STATUS_FAIL;
     }
-    if (!to_string(to, &r[2])) {
-      run_error(103, to);
+    if (!to_string(to(), &r[2])) {
+      run_error(103, to());
       return STATUS_FAIL;
     }
     const uint32_t n = string_length(r[1]);
@@ -256,8 +258,8 @@ int fn_map(int, Descriptor* args) {
     for (uint32_t k = 0; k < n; ++k) map_table[f[k]] = t[k];
     // As passed: a collection since may have moved what they designate,
     // and the collector moves the remembered ones with it.
-    map_remembered_from = is_null(args[2]) ? upper : args[2];
-    map_remembered_to = is_null(args[3]) ? lower : args[3];
+    map_remembered_from = from();
+    map_remembered_to = to();
   }
   const uint32_t n = string_length(r[0]);
   if (n == 0) {

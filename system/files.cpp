@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "blocks.h"
 #include "convert.h"
 #include "errors.h"
@@ -68,7 +70,10 @@ int fn_open(int, Descriptor* args) {
     if (!open_options(options, &status, &translated)) {
       // The offending value outlives the buffer: a converted option string
       // is made again in the string region.
-      if (!is_qualifier(args[2]) && !to_string(args[2], &options)) return STATUS_FAIL;
+      if (!is_qualifier(args[2]) && !to_string(args[2], &options)) {
+        run_error(0);
+        return STATUS_FAIL;
+      }
       run_error(209, options);
       return STATUS_FAIL;
     }
@@ -84,6 +89,13 @@ int fn_open(int, Descriptor* args) {
   const char* path = reinterpret_cast<const char*>(host_ptr(string_chars(roots[0])));
   std::FILE* f = std::fopen(path, host_mode);
   if (!f) return STATUS_FAIL;
+  // A directory opens for reading here but holds no data to read: it is
+  // refused like any other name that names no file.
+  struct stat info;
+  if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(f);
+    return STATUS_FAIL;
+  }
   roots[0] = make_string(uint32_t(std::strlen(path)), string_chars(roots[0]));
   uint32_t index = add_stream(f);
   addr_t blk = alloc_file(index, status, roots[0]);
@@ -116,7 +128,7 @@ int fn_close(int, Descriptor* args) {
 int fn_read(int, Descriptor* args) {
   addr_t file = input_argument(args[1]);
   if (!file) return STATUS_FAIL;
-  if (!(block<FileBlock>(file)->status & FILE_IN)) {
+  if (!file_open_for(file, FILE_IN)) {
     run_error(212, make_block_value(TC_FILE, file));
     return STATUS_FAIL;
   }
@@ -163,7 +175,7 @@ int fn_reads(int, Descriptor* args) {
     run_error(101, args[2]);
     return STATUS_FAIL;
   }
-  if (!(block<FileBlock>(file)->status & FILE_IN)) {
+  if (!file_open_for(file, FILE_IN)) {
     run_error(212, make_block_value(TC_FILE, file));
     return STATUS_FAIL;
   }

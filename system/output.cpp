@@ -27,25 +27,30 @@ namespace {
 
 enum WriteKind { WRITE, WRITES, STOP };
 
-bool writable(addr_t file) { return block<FileBlock>(file)->status & FILE_OUT; }
+bool writable(addr_t file) { return file_open_for(file, FILE_OUT); }
 
-// Writes a line feed to the file and flushes it; false when the stream's
-// error indicator is set afterwards.
-bool end_line(addr_t file) {
+// Ends a stretch of output to a file: the line feed if asked for, then the
+// flush. False when the stream reports an output error; a buffered stream
+// may find one only while flushing, so the indicator is read after it.
+bool finish_output(addr_t file, bool line) {
   std::FILE* f = start_writing(file);
-  std::fputc('\n', f);
-  bool ok = !std::ferror(f);
+  if (line) std::fputc('\n', f);
   std::fflush(f);
-  return ok;
+  return !std::ferror(f);
 }
 
 // The procedure the three share. Output already written stays written when
 // an error ends it.
 int write_values(WriteKind kind, int nargs, Descriptor* args) {
-  addr_t file = kind == STOP ? errout_file : output_file;
+  const addr_t initial = kind == STOP ? errout_file : output_file;
   const bool lines = kind != WRITES;
+  // The current file is the initial one (static, it never moves) or the
+  // argument that named it: converting a value may collect and move a file
+  // block, so its address is read afresh from the argument each time.
+  int current = 0;
+  auto file = [&] { return current ? args[current].val : initial; };
   // The initial file is checked unless the first argument replaces it.
-  if ((nargs == 0 || args[1].tag != TAG_FILE) && !writable(file)) {
+  if ((nargs == 0 || args[1].tag != TAG_FILE) && !writable(initial)) {
     run_error(213);
     return STATUS_FAIL;
   }
@@ -53,7 +58,7 @@ int write_values(WriteKind kind, int nargs, Descriptor* args) {
     const Descriptor& x = args[k];
     if (x.tag == TAG_FILE) {
       // The line of the file being left ends, even when it is empty.
-      if (lines && k > 1 && !end_line(file)) {
+      if (lines && k > 1 && !finish_output(file(), true)) {
         run_error(214);
         return STATUS_FAIL;
       }
@@ -61,7 +66,7 @@ int write_values(WriteKind kind, int nargs, Descriptor* args) {
         run_error(213, x);
         return STATUS_FAIL;
       }
-      file = x.val;
+      current = k;
       continue;
     }
     if (x.tag == TAG_NULL) continue;
@@ -71,18 +76,15 @@ int write_values(WriteKind kind, int nargs, Descriptor* args) {
       run_error(109, x);
       return STATUS_FAIL;
     }
-    if (!write_counted(start_writing(file), s)) {
+    if (!write_counted(start_writing(file()), s)) {
       run_error(214, x);
       return STATUS_FAIL;
     }
   }
-  std::FILE* f = start_writing(file);
-  if (lines) std::fputc('\n', f);
-  if (std::ferror(f)) {
+  if (!finish_output(file(), lines)) {
     run_error(214);
     return STATUS_FAIL;
   }
-  std::fflush(f);
   if (kind == STOP) normal_exit(1);
   args[0] = nargs ? args[nargs] : NULL_DESC;
   return STATUS_SUCCEED;

@@ -80,6 +80,10 @@ std::FILE* file_stream(addr_t file) {
   return f->status ? stream_at(f->stream) : nullptr;
 }
 
+bool file_open_for(addr_t file, uint32_t bit) {
+  return (block<FileBlock>(file)->status & bit) && file_stream(file);
+}
+
 std::FILE* start_reading(addr_t file) {
   FileBlock* f = block<FileBlock>(file);
   std::FILE* s = stream_at(f->stream);

@@ -1,0 +1,730 @@
+// The parser of Tarn source, by recursive descent over the precedence
+// levels, lowest first: & ? assignments to | comparisons || +- */ ^ \@!
+// prefix postfix.
+#include "parser.h"
+
+#include <cstring>
+
+namespace tarn::source {
+
+namespace {
+
+// Thrown to abandon the statement or declaration in which a syntax error
+// was found; the error has already been reported.
+struct SyntaxError {};
+
+constexpr const char* COMPARISONS[] = {"<", "<=", "=", ">=", ">", "~=", "<<", "<<=", "==", ">>=", ">>", "~==", "===",
+                                       "~==="};
+constexpr const char* AUGMENTED_OPS[] = {"+",  "-",  "*",   "/",  "%",   "^",   "**",  "++", "--", "||",
+                                         "|||", "=", "==",  "===", "~=", "~==", "~===", "<", "<=", "<<",
+                                         "<<=", ">", ">=",  ">>", ">>=", "&",   "?",   "@"};
+
+bool one_of(const Token& t, const char* const* list, size_t n) {
+  if (t.kind != Tok::Op) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (t.text == list[i]) return true;
+  return false;
+}
+
+bool is_declaration_word(const Token& t) {
+  return t.kind == Tok::Reserved && (t.text == "procedure" || t.text == "global" || t.text == "record" ||
+                                     t.text == "link" || t.text == "invocable");
+}
+
+NodeP node(NodeKind k, int line) { return std::make_unique<Node>(k, line); }
+
+class Parser {
+ public:
+  Parser(const std::string& file, const std::vector<Token>& tokens, SourceFile& out, std::vector<Diagnostic>& errors)
+      : file_(file), ts_(tokens), out_(out), errors_(errors) {}
+
+  void program() {
+    for (;;) {
+      while (peek().is_op(";")) ++p_;
+      const Token& t = peek();
+      if (t.kind == Tok::End) break;
+      try {
+        if (t.is_word("procedure"))
+          procedure();
+        else if (t.is_word("global"))
+          global();
+        else if (t.is_word("record"))
+          record();
+        else if (t.is_word("link"))
+          link();
+        else if (t.is_word("invocable"))
+          invocable();
+        else
+          expected("a declaration");
+      } catch (SyntaxError&) {
+        // Recover at the next declaration.
+        ++p_;
+        while (peek().kind != Tok::End && !is_declaration_word(peek())) ++p_;
+      }
+    }
+  }
+
+ private:
+  const std::string& file_;
+  const std::vector<Token>& ts_;
+  SourceFile& out_;
+  std::vector<Diagnostic>& errors_;
+  size_t p_ = 0;
+  int loop_depth_ = 0;
+
+  const Token& peek(size_t ahead = 0) const {
+    size_t i = p_ + ahead;
+    return i < ts_.size() ? ts_[i] : ts_.back();
+  }
+  const Token& take() {
+    const Token& t = peek();
+    if (p_ < ts_.size() - 1) ++p_;
+    return t;
+  }
+  bool accept_op(const char* s) {
+    if (peek().is_op(s)) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool accept_word(const char* s) {
+    if (peek().is_word(s)) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  void error(int line, const std::string& message) { errors_.push_back({file_, line, message}); }
+
+  static std::string shown(const Token& t) {
+    switch (t.kind) {
+      case Tok::End:
+        return "end of file";
+      case Tok::String:
+        return "string literal";
+      case Tok::Cset:
+        return "cset literal";
+      case Tok::Keyword:
+        return "'&" + t.text + "'";
+      case Tok::Op:
+        if (t.inserted) return "end of line";
+        return "'" + t.text + "'";
+      default:
+        return "'" + t.text + "'";
+    }
+  }
+
+  [[noreturn]] void expected(const std::string& what) {
+    error(peek().line, "syntax error: expected " + what + ", found " + shown(peek()));
+    throw SyntaxError{};
+  }
+  void expect_op(const char* s) {
+    if (!accept_op(s)) expected(std::string("'") + s + "'");
+  }
+  void expect_word(const char* s) {
+    if (!accept_word(s)) expected(std::string("'") + s + "'");
+  }
+  std::string identifier(const char* what) {
+    if (peek().kind != Tok::Ident) expected(what);
+    return take().text;
+  }
+  void skip_semicolons() {
+    while (peek().is_op(";")) ++p_;
+  }
+
+  // ---- declarations
+
+  void procedure() {
+    take();
+    Procedure proc;
+    proc.line = peek().line;
+    proc.name = identifier("a procedure name");
+    expect_op("(");
+    if (!peek().is_op(")")) {
+      for (;;) {
+        proc.params.push_back(identifier("a parameter name"));
+        if (accept_op("[")) {
+          expect_op("]");
+          proc.rest = true;
+          if (!peek().is_op(")")) expected("')' after the list parameter");
+        }
+        if (!accept_op(",")) break;
+      }
+    }
+    expect_op(")");
+    skip_semicolons();
+    size_t index = out_.procedures.size();
+    out_.procedures.push_back(std::move(proc));
+    out_.order.push_back({'p', int(index)});
+    body(index);
+  }
+
+  // The declarations and statements of a procedure, through its `end`.
+  void body(size_t index) {
+    bool seen_initial = false, seen_body = false;
+    for (;;) {
+      skip_semicolons();
+      const Token& t = peek();
+      Procedure& proc = out_.procedures[index];
+      if (t.kind == Tok::End) {
+        error(t.line, "missing 'end' of procedure '" + proc.name + "'");
+        return;
+      }
+      if (t.is_word("end")) {
+        proc.end_line = t.line;
+        take();
+        return;
+      }
+      if (is_declaration_word(t)) {
+        error(t.line, "missing 'end' of procedure '" + proc.name + "'");
+        return;
+      }
+      try {
+        if (t.is_word("local") || t.is_word("static")) {
+          bool local = t.text == "local";
+          if (seen_initial || seen_body)
+            error(t.line, std::string("'") + t.text + "' declaration after the procedure's " +
+                              (seen_body ? "body" : "initial clause"));
+          take();
+          for (;;) {
+            int line = peek().line;
+            std::string n = identifier("a variable name");
+            (local ? proc.locals : proc.statics).push_back({n, line});
+            if (!accept_op(",")) break;
+          }
+          end_of_statement();
+        } else if (t.is_word("initial")) {
+          if (seen_initial || seen_body)
+            error(t.line, seen_initial ? "second 'initial' clause" : "'initial' clause after the procedure's body");
+          take();
+          seen_initial = true;
+          NodeP e = expr();
+          if (!proc.initial) proc.initial = std::move(e);
+          end_of_statement();
+        } else {
+          seen_body = true;
+          NodeP e = expr();
+          out_.procedures[index].body.push_back(std::move(e));
+          end_of_statement();
+        }
+      } catch (SyntaxError&) {
+        synchronize();
+      }
+    }
+  }
+
+  void end_of_statement() {
+    const Token& t = peek();
+    if (t.is_op(";") || t.is_word("end") || t.kind == Tok::End) return;
+    expected("';' or end of line");
+  }
+
+  // Skips to the start of the next statement: past a ';' outside brackets,
+  // or to `end` or a declaration.
+  void synchronize() {
+    int depth = 0;
+    for (;;) {
+      const Token& t = peek();
+      if (t.kind == Tok::End || t.is_word("end") || is_declaration_word(t) || t.is_word("local") ||
+          t.is_word("static") || t.is_word("initial"))
+        return;
+      if (t.kind == Tok::Op) {
+        if (t.text == "(" || t.text == "[" || t.text == "{") ++depth;
+        if ((t.text == ")" || t.text == "]" || t.text == "}") && depth > 0) --depth;
+        if (t.text == ";" && depth == 0) {
+          take();
+          return;
+        }
+        // A line break ends a statement even inside brackets left open.
+        if (t.text == ";" && t.inserted) {
+          take();
+          return;
+        }
+      }
+      take();
+    }
+  }
+
+  void global() {
+    take();
+    for (;;) {
+      int line = peek().line;
+      out_.globals.push_back({identifier("a global name"), line});
+      out_.order.push_back({'g', int(out_.globals.size() - 1)});
+      if (!accept_op(",")) break;
+    }
+    end_of_statement();
+  }
+
+  void record() {
+    take();
+    Record r;
+    r.line = peek().line;
+    r.name = identifier("a record name");
+    expect_op("(");
+    if (!peek().is_op(")")) {
+      for (;;) {
+        r.fields.push_back(identifier("a field name"));
+        if (!accept_op(",")) break;
+      }
+    }
+    expect_op(")");
+    out_.records.push_back(std::move(r));
+    out_.order.push_back({'r', int(out_.records.size() - 1)});
+    end_of_statement();
+  }
+
+  void link() {
+    take();
+    for (;;) {
+      const Token& t = peek();
+      if (t.kind != Tok::Ident && t.kind != Tok::String) expected("a file name");
+      out_.links.push_back({t.text, t.line});
+      take();
+      if (!accept_op(",")) break;
+    }
+    end_of_statement();
+  }
+
+  void invocable() {
+    take();
+    if (peek().kind == Tok::Ident && peek().text == "all") {
+      take();
+    } else {
+      for (;;) {
+        const Token& t = peek();
+        if (t.kind != Tok::Ident && t.kind != Tok::String) expected("a name or 'all'");
+        take();
+        if (!accept_op(",")) break;
+      }
+    }
+    end_of_statement();
+  }
+
+  // ---- expressions
+
+  NodeP expr() { return conjunction(); }
+
+  NodeP conjunction() {
+    NodeP left = scanning();
+    while (peek().is_op("&")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::Conj, line);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(scanning());
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  NodeP scanning() {
+    NodeP left = assignment();
+    while (peek().is_op("?")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::Scan, line);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(assignment());
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  NodeP assignment() {
+    NodeP left = to_by();
+    const Token& t = peek();
+    if (t.kind != Tok::Op) return left;
+    NodeP n;
+    if (t.text == ":=" || t.text == ":=:" || t.text == "<-" || t.text == "<->") {
+      n = node(NodeKind::Binary, t.line);
+      n->text = t.text;
+    } else if (t.text.size() > 2 && t.text.ends_with(":=")) {
+      std::string op = t.text.substr(0, t.text.size() - 2);
+      if (!one_of(Token{Tok::Op, op}, AUGMENTED_OPS, std::size(AUGMENTED_OPS))) return left;
+      n = node(NodeKind::Augmented, t.line);
+      n->text = op;
+    } else {
+      return left;
+    }
+    take();
+    n->kids.push_back(std::move(left));
+    n->kids.push_back(assignment());
+    return n;
+  }
+
+  NodeP to_by() {
+    NodeP left = alternation();
+    while (peek().is_word("to")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::ToBy, line);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(alternation());
+      if (accept_word("by"))
+        n->kids.push_back(alternation());
+      else
+        n->kids.push_back(nullptr);
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  NodeP alternation() {
+    NodeP left = comparison();
+    if (peek().is_op("|")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::Alt, line);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(alternation());
+      return n;
+    }
+    return left;
+  }
+
+  template <typename Next>
+  NodeP left_binary(const char* const* ops, size_t n_ops, Next next) {
+    NodeP left = (this->*next)();
+    while (one_of(peek(), ops, n_ops)) {
+      const Token& t = take();
+      NodeP n = node(NodeKind::Binary, t.line);
+      n->text = t.text;
+      n->kids.push_back(std::move(left));
+      n->kids.push_back((this->*next)());
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  NodeP comparison() { return left_binary(COMPARISONS, std::size(COMPARISONS), &Parser::concatenation); }
+  NodeP concatenation() {
+    static const char* const ops[] = {"||", "|||"};
+    return left_binary(ops, 2, &Parser::additive);
+  }
+  NodeP additive() {
+    static const char* const ops[] = {"+", "-", "++", "--"};
+    return left_binary(ops, 4, &Parser::multiplicative);
+  }
+  NodeP multiplicative() {
+    static const char* const ops[] = {"*", "/", "%", "**"};
+    return left_binary(ops, 4, &Parser::power);
+  }
+
+  NodeP power() {
+    NodeP left = limitation();
+    if (peek().is_op("^")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::Binary, line);
+      n->text = "^";
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(power());
+      return n;
+    }
+    return left;
+  }
+
+  NodeP limitation() {
+    NodeP left = prefix();
+    for (;;) {
+      const Token& t = peek();
+      NodeKind k;
+      if (t.is_op("\\"))
+        k = NodeKind::Limit;
+      else if (t.is_op("@"))
+        k = NodeKind::Activate;
+      else if (t.is_op("!"))
+        k = NodeKind::CallList;
+      else
+        return left;
+      int line = take().line;
+      NodeP n = node(k, line);
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(prefix());
+      left = std::move(n);
+    }
+  }
+
+  NodeP prefix() {
+    const Token& t = peek();
+    if (t.is_word("not")) {
+      int line = take().line;
+      NodeP n = node(NodeKind::Not, line);
+      n->kids.push_back(prefix());
+      return n;
+    }
+    if (t.kind == Tok::Op && is_prefix_run(t.text)) {
+      std::string ops = t.text;
+      int line = take().line;
+      NodeP operand = prefix();
+      // A compound token is the same prefix operators one after another.
+      for (size_t i = ops.size(); i-- > 0;) {
+        char c = ops[i];
+        NodeP n;
+        if (c == '|') {
+          n = node(NodeKind::RepAlt, line);
+        } else if (c == '@') {
+          n = node(NodeKind::Activate, line);
+        } else {
+          n = node(NodeKind::Unary, line);
+          n->text = std::string(1, c);
+        }
+        n->kids.push_back(std::move(operand));
+        operand = std::move(n);
+      }
+      return operand;
+    }
+    return postfix();
+  }
+
+  NodeP postfix() {
+    NodeP e = primary();
+    for (;;) {
+      const Token& t = peek();
+      if (t.is_op("(")) {
+        int line = take().line;
+        NodeP n = node(NodeKind::Call, line);
+        n->kids.push_back(std::move(e));
+        expression_list(")", n->kids);
+        e = std::move(n);
+      } else if (t.is_op("{")) {
+        int line = take().line;
+        NodeP n = node(NodeKind::CallCoexp, line);
+        n->kids.push_back(std::move(e));
+        expression_list("}", n->kids);
+        e = std::move(n);
+      } else if (t.is_op("[")) {
+        take();
+        bool first = true;
+        while (first || accept_op(",")) {
+          first = false;
+          int line = peek().line;
+          NodeP i = expr();
+          const Token& s = peek();
+          if (s.is_op(":") || s.is_op("+:") || s.is_op("-:")) {
+            int sline = take().line;
+            NodeP n = node(NodeKind::Section, sline);
+            n->text = s.text;
+            n->kids.push_back(std::move(e));
+            n->kids.push_back(std::move(i));
+            n->kids.push_back(expr());
+            e = std::move(n);
+          } else {
+            NodeP n = node(NodeKind::Subscript, line);
+            n->kids.push_back(std::move(e));
+            n->kids.push_back(std::move(i));
+            e = std::move(n);
+          }
+        }
+        expect_op("]");
+      } else if (t.is_op(".")) {
+        int line = take().line;
+        NodeP n = node(NodeKind::Field, line);
+        n->text = identifier("a field name");
+        n->kids.push_back(std::move(e));
+        e = std::move(n);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  // Comma-separated expressions up to `close`; an omitted one is null.
+  void expression_list(const char* close, std::vector<NodeP>& out) {
+    if (accept_op(close)) return;
+    for (;;) {
+      const Token& t = peek();
+      if (t.is_op(",") || t.is_op(close))
+        out.push_back(node(NodeKind::Null, t.line));
+      else
+        out.push_back(expr());
+      if (accept_op(",")) continue;
+      expect_op(close);
+      return;
+    }
+  }
+
+  // Expressions separated by semicolons up to `close`.
+  NodeP sequence(int line, const char* close) {
+    NodeP n = node(NodeKind::Compound, line);
+    for (;;) {
+      skip_semicolons();
+      if (accept_op(close)) break;
+      n->kids.push_back(expr());
+      if (!peek().is_op(";") && !peek().is_op(close)) expected(std::string("';' or '") + close + "'");
+    }
+    if (n->kids.empty()) return node(NodeKind::Null, line);
+    return n;
+  }
+
+  // The optional operand of return, suspend and break.
+  NodeP optional_expr() {
+    if (can_begin(peek())) return expr();
+    return nullptr;
+  }
+
+  NodeP primary() {
+    const Token& t = peek();
+    int line = t.line;
+    switch (t.kind) {
+      case Tok::Ident: {
+        NodeP n = node(NodeKind::Ident, line);
+        n->text = take().text;
+        return n;
+      }
+      case Tok::Keyword: {
+        NodeP n = node(NodeKind::Keyword, line);
+        n->text = t.text;
+        n->number = take().number;
+        return n;
+      }
+      case Tok::Int: {
+        NodeP n = node(NodeKind::Int, line);
+        n->text = t.text;
+        n->value = t.value;
+        n->large = t.large;
+        take();
+        return n;
+      }
+      case Tok::Real: {
+        NodeP n = node(NodeKind::Real, line);
+        n->text = t.text;
+        n->real_bits = take().real_bits;
+        return n;
+      }
+      case Tok::String:
+      case Tok::Cset: {
+        NodeP n = node(t.kind == Tok::String ? NodeKind::String : NodeKind::Cset, line);
+        n->text = take().text;
+        return n;
+      }
+      case Tok::Op:
+        if (t.text == "(") {
+          take();
+          NodeP n = node(NodeKind::Mutual, line);
+          expression_list(")", n->kids);
+          if (n->kids.empty()) return node(NodeKind::Null, line);
+          if (n->kids.size() == 1) return std::move(n->kids[0]);
+          return n;
+        }
+        if (t.text == "{") {
+          take();
+          return sequence(line, "}");
+        }
+        if (t.text == "[") {
+          take();
+          NodeP n = node(NodeKind::List, line);
+          expression_list("]", n->kids);
+          return n;
+        }
+        break;
+      case Tok::Reserved:
+        return control(t.text, line);
+      default:
+        break;
+    }
+    expected("an expression");
+  }
+
+  NodeP loop_body(NodeKind k, int line, const char* body_word) {
+    NodeP n = node(k, line);
+    n->kids.push_back(expr());
+    ++loop_depth_;
+    if (accept_word(body_word))
+      n->kids.push_back(expr());
+    else
+      n->kids.push_back(nullptr);
+    --loop_depth_;
+    return n;
+  }
+
+  NodeP control(const std::string& word, int line) {
+    if (word == "if") {
+      take();
+      NodeP n = node(NodeKind::If, line);
+      n->kids.push_back(expr());
+      expect_word("then");
+      n->kids.push_back(expr());
+      if (accept_word("else"))
+        n->kids.push_back(expr());
+      else
+        n->kids.push_back(nullptr);
+      return n;
+    }
+    if (word == "case") {
+      take();
+      NodeP n = node(NodeKind::Case, line);
+      n->kids.push_back(expr());
+      expect_word("of");
+      expect_op("{");
+      bool has_default = false;
+      for (;;) {
+        skip_semicolons();
+        if (accept_op("}")) break;
+        CaseClause c;
+        c.line = peek().line;
+        if (accept_word("default")) {
+          if (has_default) error(c.line, "more than one default clause in case");
+          has_default = true;
+        } else {
+          c.selector = expr();
+        }
+        expect_op(":");
+        c.body = expr();
+        n->clauses.push_back(std::move(c));
+        if (!peek().is_op(";") && !peek().is_op("}")) expected("';' or '}'");
+      }
+      return n;
+    }
+    if (word == "while" || word == "until" || word == "every") {
+      take();
+      NodeKind k = word == "while" ? NodeKind::While : word == "until" ? NodeKind::Until : NodeKind::Every;
+      return loop_body(k, line, "do");
+    }
+    if (word == "repeat") {
+      take();
+      NodeP n = node(NodeKind::Repeat, line);
+      n->kids.push_back(expr());
+      return n;
+    }
+    if (word == "create") {
+      take();
+      NodeP n = node(NodeKind::Create, line);
+      n->kids.push_back(expr());
+      return n;
+    }
+    if (word == "return" || word == "break") {
+      take();
+      NodeP n = node(word == "return" ? NodeKind::Return : NodeKind::Break, line);
+      n->kids.push_back(optional_expr());
+      return n;
+    }
+    if (word == "suspend") {
+      take();
+      NodeP n = node(NodeKind::Suspend, line);
+      n->kids.push_back(optional_expr());
+      if (accept_word("do"))
+        n->kids.push_back(expr());
+      else
+        n->kids.push_back(nullptr);
+      return n;
+    }
+    if (word == "fail") {
+      take();
+      return node(NodeKind::Fail, line);
+    }
+    if (word == "next") {
+      take();
+      return node(NodeKind::Next, line);
+    }
+    expected("an expression");
+  }
+};
+
+}  // namespace
+
+void parse(const std::string& file, const std::vector<Token>& tokens, SourceFile& out,
+           std::vector<Diagnostic>& errors) {
+  out.name = file;
+  Parser(file, tokens, out, errors).program();
+}
+
+}  // namespace tarn::source
