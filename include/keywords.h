@@ -1,6 +1,9 @@
 // Keyword values kept in static data, and the constant values set up at
 // start-up.
 #pragma once
+#include <cstddef>
+#include <ctime>
+
 #include "builtins.h"
 #include "descriptor.h"
 
@@ -25,6 +28,14 @@ void init_keywords();
 // outside 1..63 raise the system error "call to 'err'".
 constexpr uint32_t KEYWORD_COUNT = 63;
 Routine keyword_routine(uint32_t number);
+
+// The texts of &clock, &date and &dateline for a local time; each returns
+// its length. The date line shows the hour on the 12-hour clock: 0 is 12
+// am, 12 is 12 pm, 13 to 23 are 1 to 11 pm.
+constexpr size_t TIME_TEXT_SIZE = 64;
+size_t format_clock(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]);
+size_t format_date(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]);
+size_t format_dateline(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]);
 
 // The elapsed-time clock: the first call records the time of day; later
 // calls give milliseconds since then, in steps of 1000.

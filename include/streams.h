@@ -25,10 +25,17 @@ constexpr uint32_t FILE_WAS_WRITTEN = 0x80; // the last operation was a write
 
 // The stream at a table index, or null (index 0, a closed or unknown slot).
 std::FILE* stream_at(uint32_t index);
-// Puts a stream in a free slot (never 0) and returns its index.
-uint32_t add_stream(std::FILE* f);
+// Puts a stream in a free slot (never 0) and returns its index. A pipe
+// (a stream to or from a command) is closed by waiting for the command.
+uint32_t add_stream(std::FILE* f, bool pipe = false);
 // Empties a slot; the stream itself is left to the caller.
 void remove_stream(uint32_t index);
+// Closes the stream in a slot (writing out its buffered output first, and
+// for a pipe waiting for the command to end) and empties the slot. False
+// when the platform reports an error while closing.
+bool close_stream(uint32_t index);
+// True when the stream in the slot is a pipe.
+bool stream_is_pipe(uint32_t index);
 
 // The stream behind &errout. Once &errout has been closed, output meant for
 // it goes to a sink that discards it, so later reports cannot touch a
@@ -59,9 +66,13 @@ std::FILE* start_writing(addr_t file);
 
 // The options of open: the status bits the letters of s ask for (with
 // FILE_IN added when neither reading nor writing is asked for) and whether
-// the stream is translated. False when s holds a character that is not an
-// option letter.
-bool open_options(const Descriptor& s, uint32_t* status, bool* translated);
+// the stream is translated. The letter "p" asks for a pipe: the name is a
+// command, run by the platform's shell, whose output is read ("p" alone or
+// with "r") or whose input is written ("p" with "w", "a" or "c"); it is
+// accepted only when `pipe` is given. False when s holds a character that
+// is not an option letter.
+bool open_options(const Descriptor& s, uint32_t* status, bool* translated,
+                  bool* pipe = nullptr);
 // The mode of the platform's stream open for those options: two or three
 // characters ("rt", "w+t", "rb", ...) and a NUL.
 void open_mode(uint32_t status, bool translated, char mode[4]);

@@ -144,9 +144,8 @@ int kw_allocated(int, Descriptor* args) {
 }
 
 int kw_clock(int, Descriptor* args) {
-  std::tm tm = local_now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  char text[TIME_TEXT_SIZE];
+  format_clock(local_now(), text);
   return new_string(args, text);
 }
 
@@ -159,19 +158,14 @@ int kw_collections(int, Descriptor* args) {
 }
 
 int kw_date(int, Descriptor* args) {
-  std::tm tm = local_now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  char text[TIME_TEXT_SIZE];
+  format_date(local_now(), text);
   return new_string(args, text);
 }
 
 int kw_dateline(int, Descriptor* args) {
-  std::tm tm = local_now();
-  int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
-  char text[80];
-  std::snprintf(text, sizeof text, "%s, %s %d, %d  %d:%02d %s", day_names[tm.tm_wday],
-                month_names[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900, hour, tm.tm_min,
-                tm.tm_hour < 12 ? "am" : "pm");
+  char text[TIME_TEXT_SIZE];
+  format_dateline(local_now(), text);
   return new_string(args, text);
 }
 
@@ -206,15 +200,20 @@ int kw_features(int, Descriptor* args) {
   return generate(args, values, 15);
 }
 
+// Where the keyword stands: ipc has already passed the keyword
+// instruction, and the next instruction may carry another line (that of a
+// call whose arguments span several lines).
+addr_t keyword_place() { return ipc ? ipc - 1 : 0; }
+
 int kw_file(int, Descriptor* args) {
-  const char* name = source_file_at(ipc);
+  const char* name = source_file_at(keyword_place());
   if (std::strcmp(name, "?") == 0) return STATUS_FAIL;
   return new_string(args, name);
 }
 
 int kw_host(int, Descriptor* args) { return new_string(args, host_description()); }
 
-int kw_line(int, Descriptor* args) { return produce(args, make_int(int32_t(source_line_at(ipc)))); }
+int kw_line(int, Descriptor* args) { return produce(args, make_int(int32_t(source_line_at(keyword_place())))); }
 
 int kw_level(int, Descriptor* args) { return produce(args, make_int(call_depth)); }
 
@@ -292,6 +291,22 @@ const Routine keyword_table[KEYWORD_COUNT + 1] = {
 };
 
 }  // namespace
+
+size_t format_clock(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]) {
+  return size_t(std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec));
+}
+
+size_t format_date(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]) {
+  return size_t(std::snprintf(text, sizeof text, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday));
+}
+
+size_t format_dateline(const std::tm& tm, char (&text)[TIME_TEXT_SIZE]) {
+  int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  return size_t(std::snprintf(text, sizeof text, "%s, %s %d, %d  %d:%02d %s", day_names[tm.tm_wday],
+                              month_names[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900, hour,
+                              tm.tm_min, tm.tm_hour < 12 ? "am" : "pm"));
+}
 
 Routine keyword_routine(uint32_t number) {
   return number <= KEYWORD_COUNT ? keyword_table[number] : kw_err;

@@ -2,11 +2,14 @@
 // digit strings, to and from reals and to decimal text.
 #include "large.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "arith.h"
 #include "errors.h"
+#include "keywords.h"
 #include "roots.h"
 #include "storage.h"
 
@@ -27,7 +30,220 @@ int digit_value(unsigned c) {
 
 const double LOG_65536 = std::log(65536.0);
 
+
+// An operand's sign and magnitude, from an integer descriptor (digits in
+// room of its own) or from a large integer's block. Loaded again after any
+// allocation, since the block may have moved; never copied, since d may
+// point into room.
+struct Operand {
+  uint16_t room[2];
+  const uint16_t* d;
+  uint32_t n;
+  bool negative;
+  Operand() = default;
+  Operand(const Operand&) = delete;
+  Operand& operator=(const Operand&) = delete;
+  explicit Operand(const Descriptor& x) { load(x); }
+  void load(const Descriptor& x) {
+    if (x.tag == TAG_LARGE_INT) {
+      addr_t blk = block_of(x);
+      d = large_first_digit(blk);
+      n = large_digit_count(blk);
+      negative = block<LargeIntBlock>(blk)->sign != 0;
+      return;
+    }
+    int32_t v = int32_t(x.val);
+    uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    negative = v < 0;
+    if (m >= 65536) {
+      room[0] = uint16_t(m >> 16);
+      room[1] = uint16_t(m);
+      n = 2;
+    } else {
+      room[0] = uint16_t(m);
+      n = 1;
+    }
+    d = room;
+  }
+  bool is_zero() const { return n == 1 && d[0] == 0; }
+};
+
+// Compares magnitudes; both have a non-zero leading digit or are zero.
+int compare_magnitudes(const Operand& a, const Operand& b) {
+  if (a.n != b.n) return a.n < b.n ? -1 : 1;
+  return compare_arrays(a.d, b.d, a.n);
+}
+
+// The value of n digits (most significant first) in host memory or on the
+// machine stack, never in a block, since allocating may move blocks.
+bool result_from(const uint16_t* d, uint32_t n, bool negative, Descriptor* result) {
+  while (n > 1 && d[0] == 0) {
+    ++d;
+    --n;
+  }
+  if (n <= 2) {
+    uint32_t m = n == 2 ? (uint32_t(d[0]) << 16 | d[1]) : d[0];
+    if (m < 0x80000000u || (m == 0x80000000u && negative)) {
+      *result = make_int(negative ? int32_t(0u - m) : int32_t(m));
+      return true;
+    }
+  }
+  addr_t blk = alloc_large_int(n);
+  if (!blk) return false;
+  LargeIntBlock* b = block<LargeIntBlock>(blk);
+  copy_array(b->digits, d, n);
+  b->sign = negative ? 1 : 0;
+  normalise_large(blk, result);
+  return true;
+}
+
+bool too_many_digits(uint64_t n) {
+  if (n <= LARGE_MAX_DIGITS) return false;
+  set_pending_error(307);
+  return true;
+}
+
+// x + y, or x - y when flip is set.
+bool add_signed(const Descriptor& x, const Descriptor& y, bool flip, Descriptor* result) {
+  Roots<2> roots;
+  roots[0] = x;
+  roots[1] = y;
+  Operand a(x), b(y);
+  uint32_t n = std::max(a.n, b.n) + 1;
+  if (too_many_digits(n)) return false;
+  addr_t blk = alloc_large_int(n);
+  if (!blk) return false;
+  a.load(roots[0]);
+  b.load(roots[1]);
+  bool b_negative = b.negative != flip;
+  LargeIntBlock* rb = block<LargeIntBlock>(blk);
+  uint16_t* r = rb->digits;
+  if (a.negative == b_negative) {
+    const Operand& longer = a.n >= b.n ? a : b;
+    const Operand& shorter = a.n >= b.n ? b : a;
+    copy_array(r + n - longer.n, longer.d, longer.n);
+    uint32_t carry = add_arrays(r + n - shorter.n, r + n - shorter.n, shorter.d, shorter.n);
+    add_value(r, r, n - shorter.n, carry);
+    rb->sign = a.negative;
+  } else {
+    bool a_larger = compare_magnitudes(a, b) >= 0;
+    const Operand& big = a_larger ? a : b;
+    const Operand& small = a_larger ? b : a;
+    copy_array(r + n - big.n, big.d, big.n);
+    uint32_t borrow = subtract_arrays(r + n - small.n, r + n - small.n, small.d, small.n);
+    subtract_value(r, r, n - small.n, borrow);
+    rb->sign = a_larger ? a.negative : b_negative;
+  }
+  normalise_large(blk, result);
+  return true;
+}
+
+// x / y and x % y (truncated toward zero; the remainder has x's sign); either
+// output may be null.
+bool divide(const Descriptor& x, const Descriptor& y, Descriptor* quotient,
+            Descriptor* remainder) {
+  Operand a(x), b(y);
+  if (b.is_zero()) arithmetic_fault();
+  bool q_negative = a.negative != b.negative;
+  if (compare_magnitudes(a, b) < 0) {
+    if (quotient) *quotient = make_int(0);
+    if (remainder) *remainder = x;
+    return true;
+  }
+  // The digits are worked on in host memory; the result blocks are made at
+  // the end, so nothing moves underneath.
+  uint32_t m = a.n - b.n;
+  std::vector<uint16_t> q(m + 1), r(b.n);
+  if (b.n == 1) {
+    r[0] = uint16_t(divide_value(q.data(), a.d, a.n, b.d[0]));
+    if (remainder) *remainder = make_int(a.negative ? -int32_t(r[0]) : int32_t(r[0]));
+    return !quotient || result_from(q.data(), a.n, q_negative, quotient);
+  }
+  long_division(q.data(), remainder ? r.data() : nullptr, a.d, m, b.d, b.n);
+  if (remainder) {
+    // Root the remainder while the quotient is allocated.
+    Roots<1> roots;
+    if (!result_from(r.data(), b.n, a.negative, &roots[0])) return false;
+    if (quotient && !result_from(q.data(), m + 1, q_negative, quotient)) return false;
+    *remainder = roots[0];
+    return true;
+  }
+  return result_from(q.data(), m + 1, q_negative, quotient);
+}
+
+// Two's complement of an operand right-aligned in w digits.
+void twos_complement(const Operand& a, std::vector<uint16_t>& out, uint32_t w) {
+  out.assign(w, 0);
+  copy_array(out.data() + w - a.n, a.d, a.n);
+  if (a.negative) negate_array(out.data(), out.data(), w);
+}
+
+template <typename Op>
+bool bitwise(const Descriptor& x, const Descriptor& y, Op op, Descriptor* result) {
+  Operand a(x), b(y);
+  uint32_t w = std::max(a.n, b.n) + 1;
+  std::vector<uint16_t> p, q;
+  twos_complement(a, p, w);
+  twos_complement(b, q, w);
+  for (uint32_t i = 0; i < w; ++i) p[i] = uint16_t(op(p[i], q[i]));
+  bool negative = op(a.negative ? 1u : 0u, b.negative ? 1u : 0u) != 0;
+  if (negative) negate_array(p.data(), p.data(), w);
+  return result_from(p.data(), w, negative, result);
+}
+
+// The product of two integers or large integers, in 32 bits while it fits.
+bool multiply_any(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  int32_t r;
+  if (is_int(x) && is_int(y) && !__builtin_mul_overflow(int32_t(x.val), int32_t(y.val), &r)) {
+    *result = make_int(r);
+    return true;
+  }
+  return large_multiply(x, y, result);
+}
+
 }  // namespace
+
+// ---- Digit-array primitives ----------------------------------------------
+
+uint32_t add_arrays(uint16_t* r, const uint16_t* a, const uint16_t* b, uint32_t n) {
+  uint32_t carry = 0;
+  for (uint32_t i = n; i-- > 0;) {
+    uint32_t t = uint32_t(a[i]) + b[i] + carry;
+    r[i] = uint16_t(t);
+    carry = t >> 16;
+  }
+  return carry;
+}
+
+uint32_t subtract_arrays(uint16_t* r, const uint16_t* a, const uint16_t* b, uint32_t n) {
+  int32_t borrow = 0;
+  for (uint32_t i = n; i-- > 0;) {
+    int32_t t = int32_t(a[i]) - b[i] - borrow;
+    borrow = t < 0;
+    r[i] = uint16_t(t);
+  }
+  return uint32_t(borrow);
+}
+
+uint32_t add_value(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t v) {
+  uint32_t carry = v;
+  for (uint32_t i = n; i-- > 0;) {
+    uint32_t t = uint32_t(a[i]) + carry;
+    r[i] = uint16_t(t);
+    carry = t >> 16;
+  }
+  return carry;
+}
+
+uint32_t subtract_value(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t v) {
+  int32_t borrow = int32_t(v);
+  for (uint32_t i = n; i-- > 0;) {
+    int32_t t = int32_t(a[i]) - borrow;
+    borrow = t < 0;
+    r[i] = uint16_t(t);
+  }
+  return uint32_t(borrow);
+}
 
 uint32_t multiply_value_add(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t m,
                             uint32_t carry) {
@@ -47,6 +263,116 @@ uint32_t divide_value(uint16_t* q, const uint16_t* a, uint32_t n, uint32_t d) {
     rem = t % d;
   }
   return rem;
+}
+
+int compare_arrays(const uint16_t* a, const uint16_t* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+int compare_value(const uint16_t* a, uint32_t n, uint32_t v) {
+  for (uint32_t i = 0; i + 1 < n; ++i)
+    if (a[i]) return 1;
+  uint32_t last = n ? a[n - 1] : 0;
+  return last < v ? -1 : last > v ? 1 : 0;
+}
+
+uint32_t shift_left(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t s, uint32_t carry_in) {
+  if (s == 0) {
+    copy_array(r, a, n);
+    return 0;
+  }
+  uint32_t carry = (carry_in & 0xFFFF) >> (16 - s);
+  for (uint32_t i = n; i-- > 0;) {
+    uint32_t t = (uint32_t(a[i]) << s) | carry;
+    r[i] = uint16_t(t);
+    carry = t >> 16;
+  }
+  return carry;
+}
+
+void negate_array(uint16_t* r, const uint16_t* a, uint32_t n) {
+  int32_t borrow = 0;
+  for (uint32_t i = n; i-- > 0;) {
+    int32_t t = 0 - int32_t(a[i]) - borrow;
+    borrow = t < 0;
+    r[i] = uint16_t(t);
+  }
+}
+
+void clear_array(uint16_t* r, uint32_t n) {
+  if (n) std::memset(r, 0, 2 * size_t(n));
+}
+
+void copy_array(uint16_t* r, const uint16_t* a, uint32_t n) {
+  if (n && r != a) std::memmove(r, a, 2 * size_t(n));
+}
+
+void multiply_arrays(uint16_t* r, const uint16_t* a, uint32_t m, const uint16_t* b,
+                     uint32_t n) {
+  clear_array(r, m + n);
+  // Row j adds a * b[j] into r[j .. j+m]; r[j] is still clear when the
+  // row's final carry lands there.
+  for (uint32_t j = n; j-- > 0;) {
+    uint32_t bj = b[j];
+    if (bj == 0) continue;
+    uint32_t carry = 0;
+    for (uint32_t i = m; i-- > 0;) {
+      uint32_t t = uint32_t(a[i]) * bj + r[i + j + 1] + carry;
+      r[i + j + 1] = uint16_t(t);
+      carry = t >> 16;
+    }
+    r[j] = uint16_t(carry);
+  }
+}
+
+void long_division(uint16_t* q, uint16_t* r, const uint16_t* u, uint32_t m, const uint16_t* v,
+                   uint32_t n) {
+  // Normalise so that the divisor's leading digit has its top bit set.
+  uint32_t s = uint32_t(__builtin_clz(uint32_t(v[0]))) - 16;
+  std::vector<uint16_t> vn(n), un(m + n + 1);
+  shift_left(vn.data(), v, n, s, 0);
+  un[0] = uint16_t(shift_left(un.data() + 1, u, m + n, s, 0));
+  const uint64_t v0 = vn[0], v1 = vn[1];
+
+  for (uint32_t j = 0; j <= m; ++j) {
+    uint64_t qhat, rhat;
+    if (un[j] == v0) {
+      qhat = 65535;
+      rhat = uint64_t(un[j + 1]) + v0;
+    } else {
+      uint64_t num = (uint64_t(un[j]) << 16) | un[j + 1];
+      qhat = num / v0;
+      rhat = num % v0;
+    }
+    while (rhat < 65536 && qhat * v1 > ((rhat << 16) | un[j + 2])) {
+      --qhat;
+      rhat += v0;
+    }
+    // u[j .. j+n] -= qhat * v
+    uint64_t carry = 0;
+    int64_t borrow = 0;
+    for (uint32_t i = n; i-- > 0;) {
+      uint64_t p = qhat * vn[i] + carry;
+      carry = p >> 16;
+      int64_t t = int64_t(un[j + 1 + i]) - int64_t(p & 0xFFFF) + borrow;
+      un[j + 1 + i] = uint16_t(t);
+      borrow = t >> 16;
+    }
+    int64_t t = int64_t(un[j]) - int64_t(carry) + borrow;
+    un[j] = uint16_t(t);
+    if (t < 0) {
+      // qhat was one too large: add v back, dropping the carry out.
+      --qhat;
+      uint32_t c = add_arrays(&un[j + 1], &un[j + 1], vn.data(), n);
+      un[j] = uint16_t(un[j] + c);
+    }
+    q[j] = uint16_t(qhat);
+  }
+  if (r)
+    for (uint32_t i = 0; i < n; ++i)
+      r[i] = uint16_t(((uint32_t(un[m + i]) << 16) | un[m + 1 + i]) >> s);
 }
 
 void normalise_large(addr_t blk, Descriptor* result) {
@@ -111,7 +437,7 @@ double large_to_real(const Descriptor& x) {
   const uint16_t* d = large_first_digit(blk);
   double r = 0.0;
   for (uint32_t i = 0; i < n; ++i) r = r * 65536.0 + d[i];
-  if (std::isinf(r)) run_error_fatal(204);
+  if (std::isinf(r)) arithmetic_fault();
   return block<LargeIntBlock>(blk)->sign ? -r : r;
 }
 
@@ -190,6 +516,189 @@ void write_large_image(std::FILE* f, const Descriptor& x) {
   }
   if (block<LargeIntBlock>(blk)->sign) std::fputc('-', f);
   std::fwrite(p, 1, size_t(text + sizeof text - p), f);
+}
+
+// ---- Operations on values ------------------------------------------------
+
+bool copy_large(const Descriptor& x, bool negative, Descriptor* result) {
+  if (x.tag != TAG_LARGE_INT) {
+    Operand a(x);
+    return result_from(a.d, a.n, negative && !a.is_zero(), result);
+  }
+  Roots<1> roots;
+  roots[0] = x;
+  uint32_t n = large_digit_count(block_of(x));
+  addr_t blk = alloc_large_int(n);
+  if (!blk) return false;
+  LargeIntBlock* b = block<LargeIntBlock>(blk);
+  copy_array(b->digits, large_first_digit(block_of(roots[0])), n);
+  b->sign = negative ? 1 : 0;
+  normalise_large(blk, result);
+  return true;
+}
+
+bool large_add(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return add_signed(x, y, false, result);
+}
+
+bool large_subtract(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return add_signed(x, y, true, result);
+}
+
+bool large_multiply(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  Roots<2> roots;
+  roots[0] = x;
+  roots[1] = y;
+  Operand a(x), b(y);
+  if (a.is_zero() || b.is_zero()) {
+    *result = make_int(0);
+    return true;
+  }
+  uint32_t n = a.n + b.n;
+  if (too_many_digits(n)) return false;
+  addr_t blk = alloc_large_int(n);
+  if (!blk) return false;
+  a.load(roots[0]);
+  b.load(roots[1]);
+  LargeIntBlock* rb = block<LargeIntBlock>(blk);
+  multiply_arrays(rb->digits, a.d, a.n, b.d, b.n);
+  rb->sign = a.negative != b.negative;
+  normalise_large(blk, result);
+  return true;
+}
+
+bool large_divide(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return divide(x, y, result, nullptr);
+}
+
+bool large_remainder(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return divide(x, y, nullptr, result);
+}
+
+bool large_power(const Descriptor& x, const Descriptor& n, Descriptor* result) {
+  Operand e(n);
+  if (e.negative) {
+    *result = make_int(0);
+    return true;
+  }
+  if (e.is_zero()) {
+    *result = make_int(1);
+    return true;
+  }
+  Operand base(x);
+  if (base.n == 1 && base.d[0] <= 1) {
+    // 0, 1 and -1: the value depends only on the exponent's parity.
+    bool odd = e.d[e.n - 1] & 1;
+    *result = make_int(base.d[0] == 0 ? 0 : base.negative && odd ? -1 : 1);
+    return true;
+  }
+  // Refuse a result that no block could hold before computing towards it:
+  // |x| >= 2^(bits - 1), so |x|^k has at least (bits - 1) * k + 1 bits.
+  if (e.n > 2) {
+    set_pending_error(307);
+    return false;
+  }
+  uint32_t k = e.n == 2 ? (uint32_t(e.d[0]) << 16 | e.d[1]) : e.d[0];
+  uint32_t bits = 16 * base.n - (uint32_t(__builtin_clz(uint32_t(base.d[0]))) - 16);
+  if (too_many_digits(((uint64_t(bits) - 1) * k + 1 + 15) / 16)) return false;
+  Roots<2> roots;
+  roots[0] = x;
+  roots[1] = x;  // the power so far
+  for (uint32_t bit = 31 - uint32_t(__builtin_clz(k)); bit-- > 0;) {
+    if (!multiply_any(roots[1], roots[1], &roots[1])) return false;
+    if ((k >> bit) & 1)
+      if (!multiply_any(roots[1], roots[0], &roots[1])) return false;
+  }
+  *result = roots[1];
+  return true;
+}
+
+bool large_and(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return bitwise(x, y, [](uint32_t a, uint32_t b) { return a & b; }, result);
+}
+bool large_or(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return bitwise(x, y, [](uint32_t a, uint32_t b) { return a | b; }, result);
+}
+bool large_xor(const Descriptor& x, const Descriptor& y, Descriptor* result) {
+  return bitwise(x, y, [](uint32_t a, uint32_t b) { return a ^ b; }, result);
+}
+
+bool large_shift(const Descriptor& x, int32_t j, Descriptor* result) {
+  Operand a(x);
+  if (j >= 0) {
+    uint32_t d = uint32_t(j) / 16, b = uint32_t(j) % 16;
+    if (a.is_zero()) {
+      *result = make_int(0);
+      return true;
+    }
+    if (too_many_digits(uint64_t(a.n) + d + 1)) return false;
+    std::vector<uint16_t> r(a.n + d + 1);
+    r[0] = uint16_t(shift_left(r.data() + 1, a.d, a.n, b, 0));
+    return result_from(r.data(), uint32_t(r.size()), a.negative, result);
+  }
+  // Right shift of the magnitude; a negative value that loses set bits
+  // rounds away from zero, i.e. toward minus infinity.
+  uint64_t k = uint64_t(-int64_t(j));
+  uint64_t drop = k / 16;
+  uint32_t b = uint32_t(k % 16);
+  if (drop >= a.n) {
+    *result = make_int(a.negative && !a.is_zero() ? -1 : 0);
+    return true;
+  }
+  uint32_t len = a.n - uint32_t(drop);
+  bool lost = (a.d[len - 1] & ((1u << b) - 1)) != 0;
+  for (uint32_t i = len; i < a.n && !lost; ++i) lost = a.d[i] != 0;
+  std::vector<uint16_t> r(len + 1);
+  for (uint32_t i = 0; i < len; ++i) {
+    uint32_t high = i ? a.d[i - 1] : 0;
+    r[i + 1] = uint16_t(((high << 16) | a.d[i]) >> b);
+  }
+  if (a.negative && lost) add_value(r.data(), r.data(), len + 1, 1);
+  return result_from(r.data(), len + 1, a.negative, result);
+}
+
+int large_compare(const Descriptor& x, const Descriptor& y) {
+  Operand a(x), b(y);
+  bool a_neg = a.negative && !a.is_zero(), b_neg = b.negative && !b.is_zero();
+  if (a_neg != b_neg) return a_neg ? -1 : 1;
+  int c = compare_magnitudes(a, b);
+  return a_neg ? -c : c;
+}
+
+bool large_add_value(const Descriptor& x, int32_t v, Descriptor* result) {
+  return large_add(x, make_int(v), result);
+}
+bool large_subtract_value(const Descriptor& x, int32_t v, Descriptor* result) {
+  return large_subtract(x, make_int(v), result);
+}
+bool large_multiply_value(const Descriptor& x, int32_t v, Descriptor* result) {
+  return large_multiply(x, make_int(v), result);
+}
+bool large_divide_value(const Descriptor& x, int32_t v, Descriptor* result) {
+  return large_divide(x, make_int(v), result);
+}
+bool large_remainder_value(const Descriptor& x, int32_t v, Descriptor* result) {
+  return large_remainder(x, make_int(v), result);
+}
+int large_compare_value(const Descriptor& x, int32_t v) { return large_compare(x, make_int(v)); }
+
+bool large_random(const Descriptor& x, Descriptor* result) {
+  Operand a(x);
+  uint32_t n = a.n;
+  std::vector<uint16_t> u(n + 1), q(2), r(n);
+  Descriptor& state = desc_at(kw_random);
+  uint32_t s = is_int(state) ? uint32_t(state.val) : 0;
+  for (uint32_t i = n + 1; i-- > 0;) {
+    s = (1103515245u * s + 453816694u) & 0x7FFFFFFFu;
+    u[i] = uint16_t(double(s) * 4.65661286e-10 * 65536.0);
+  }
+  state = make_int(int32_t(s));
+  if (n == 1)
+    r[0] = uint16_t(divide_value(u.data(), u.data(), n + 1, a.d[0]));
+  else
+    long_division(q.data(), r.data(), u.data(), 1, a.d, n);
+  add_value(r.data(), r.data(), n, 1);  // r < |x|, so no carry
+  return result_from(r.data(), n, false, result);
 }
 
 }  // namespace tarn

@@ -1,5 +1,5 @@
-// Lexical and identity comparison: lex_compare, same_value and the
-// operators built on them.
+// Comparison: lex_compare, same_value, and the lexical and identity
+// comparisons built on them (numeric comparison is with the arithmetic).
 #include "compare.h"
 
 #include <cstring>
@@ -32,13 +32,8 @@ bool same_value(const Descriptor& x, const Descriptor& y) {
   switch (type_code(x)) {
     case TC_INTEGER:
       return x.val == y.val;
-    case TC_LARGE_INT: {
-      const LargeIntBlock* a = block<LargeIntBlock>(x.val);
-      const LargeIntBlock* b = block<LargeIntBlock>(y.val);
-      uint32_t n = large_digit_count(x.val);
-      return a->sign == b->sign && n == large_digit_count(y.val) &&
-             std::memcmp(large_first_digit(x.val), large_first_digit(y.val), 2 * n) == 0;
-    }
+    case TC_LARGE_INT:
+      return large_compare(x, y) == 0;
     case TC_REAL:
       return real_value(x.val) == real_value(y.val);
     case TC_CSET:

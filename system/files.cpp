@@ -49,6 +49,35 @@ bool ends_at_free(addr_t chars, uint32_t n) {
   return chars >= r->base && chars + n == r->free;
 }
 
+// Opens a file by name for the options of open; null when the platform
+// refuses. This platform has no text mode of its own, so a translated
+// stream passes every byte through as an untranslated one does.
+std::FILE* open_file(const char* path, uint32_t status, bool translated) {
+  char mode[4];
+  open_mode(status, translated, mode);
+  if (char* t = std::strchr(mode, 't')) *t = 'b';
+  std::FILE* f = std::fopen(path, mode);
+  if (!f) return nullptr;
+  // A directory opens for reading here but holds no data to read: it is
+  // refused like any other name that names no file.
+  struct stat info;
+  if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Starts a command through the platform's shell with a pipe to its input
+// (options that write) or from its output (options that only read). A pipe
+// runs one way only, so asking to read and write both is refused.
+std::FILE* open_pipe(const char* command, uint32_t status) {
+  bool in = status & FILE_IN, out = status & FILE_OUT;
+  if (in && out) return nullptr;
+  flush_all_streams();  // the command's output must follow ours
+  return popen(command, in ? "r" : "w");
+}
+
 }  // namespace
 
 int fn_open(int, Descriptor* args) {
@@ -59,7 +88,7 @@ int fn_open(int, Descriptor* args) {
   }
   static const Descriptor read_only = make_string(1, static_text("r", 1));
   uint32_t status;
-  bool translated;
+  bool translated, pipe;
   {
     ConversionBuffer buffer;
     Descriptor options;
@@ -67,7 +96,7 @@ int fn_open(int, Descriptor* args) {
       run_error(103, args[2]);
       return STATUS_FAIL;
     }
-    if (!open_options(options, &status, &translated)) {
+    if (!open_options(options, &status, &translated, &pipe)) {
       // The offending value outlives the buffer: a converted option string
       // is made again in the string region.
       if (!is_qualifier(args[2]) && !to_string(args[2], &options)) {
@@ -78,30 +107,14 @@ int fn_open(int, Descriptor* args) {
       return STATUS_FAIL;
     }
   }
-  char mode[4];
-  open_mode(status, translated, mode);
-  // This platform has no text mode of its own, so translated streams pass
-  // every byte through as untranslated ones do.
-  char host_mode[4];
-  std::strcpy(host_mode, mode);
-  if (char* t = std::strchr(host_mode, 't')) *t = 'b';
-
   const char* path = reinterpret_cast<const char*>(host_ptr(string_chars(roots[0])));
-  std::FILE* f = std::fopen(path, host_mode);
+  std::FILE* f = pipe ? open_pipe(path, status) : open_file(path, status, translated);
   if (!f) return STATUS_FAIL;
-  // A directory opens for reading here but holds no data to read: it is
-  // refused like any other name that names no file.
-  struct stat info;
-  if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(f);
-    return STATUS_FAIL;
-  }
   roots[0] = make_string(uint32_t(std::strlen(path)), string_chars(roots[0]));
-  uint32_t index = add_stream(f);
+  uint32_t index = add_stream(f, pipe);
   addr_t blk = alloc_file(index, status, roots[0]);
   if (!blk) {
-    std::fclose(f);
-    remove_stream(index);
+    close_stream(index);
     run_error(0);
     return STATUS_FAIL;
   }
@@ -116,8 +129,7 @@ int fn_close(int, Descriptor* args) {
   }
   FileBlock* f = block<FileBlock>(args[1].val);
   if (f->status) {
-    if (std::FILE* s = stream_at(f->stream)) std::fclose(s);
-    remove_stream(f->stream);
+    close_stream(f->stream);
     f->stream = 0;
     f->status = 0;
   }

@@ -2,8 +2,12 @@
 // block readers, the one-character table and the host description.
 #include "streams.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "blocks.h"
 
@@ -13,6 +17,8 @@ namespace {
 
 // Slot 0 stays empty: a file block whose stream is 0 is closed.
 std::vector<std::FILE*> streams = {nullptr, stdin, stdout, stderr};
+// Whether each slot holds a pipe, in step with `streams`.
+std::vector<bool> pipes = {false, false, false, false};
 
 addr_t make_standard_file(uint32_t stream, uint32_t status, const char* name) {
   addr_t blk = static_alloc(sizeof(FileBlock));
@@ -40,18 +46,59 @@ std::FILE* stream_at(uint32_t index) {
   return index < streams.size() ? streams[index] : nullptr;
 }
 
-uint32_t add_stream(std::FILE* f) {
+// At the end of the program every command still running on a pipe sees
+// the end of its input, and is waited for so that its output comes before
+// the program's end.
+static void close_pipes_at_exit() {
+  for (uint32_t i = 1; i < streams.size(); ++i)
+    if (streams[i] && pipes[i]) close_stream(i);
+}
+
+uint32_t add_stream(std::FILE* f, bool pipe) {
+  static bool pipes_closed_at_exit = false;
+  if (pipe && !pipes_closed_at_exit) {
+    pipes_closed_at_exit = true;
+    std::atexit(close_pipes_at_exit);
+  }
   for (uint32_t i = 1; i < streams.size(); ++i)
     if (!streams[i]) {
       streams[i] = f;
+      pipes[i] = pipe;
       return i;
     }
   streams.push_back(f);
+  pipes.push_back(pipe);
   return uint32_t(streams.size() - 1);
 }
 
 void remove_stream(uint32_t index) {
-  if (index > 0 && index < streams.size()) streams[index] = nullptr;
+  if (index > 0 && index < streams.size()) {
+    streams[index] = nullptr;
+    pipes[index] = false;
+  }
+}
+
+bool stream_is_pipe(uint32_t index) { return index < pipes.size() && pipes[index]; }
+
+bool close_stream(uint32_t index) {
+  std::FILE* f = stream_at(index);
+  if (!f) return true;
+  bool pipe = pipes[index];
+  remove_stream(index);
+  if (pipe) return pclose(f) != -1;
+  bool closed = std::fclose(f) == 0;
+  // A closed standard stream leaves its descriptor number on the null
+  // device, so that no file opened later takes that number and receives
+  // what commands run by the program write to their standard streams.
+  if (index <= STREAM_ERROUT) {
+    int target = int(index) - 1;  // 0, 1 and 2 for the three slots
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != target) {
+      dup2(fd, target);
+      close(fd);
+    }
+  }
+  return closed;
 }
 
 std::FILE* errout_stream() {
@@ -106,9 +153,10 @@ std::FILE* start_writing(addr_t file) {
   return s;
 }
 
-bool open_options(const Descriptor& s, uint32_t* status, bool* translated) {
+bool open_options(const Descriptor& s, uint32_t* status, bool* translated, bool* pipe) {
   uint32_t options = 0;
   bool text = true;
+  if (pipe) *pipe = false;
   const unsigned char* p = host_ptr(string_chars(s));
   for (uint32_t i = 0; i < string_length(s); ++i) {
     switch (p[i]) {
@@ -119,6 +167,10 @@ bool open_options(const Descriptor& s, uint32_t* status, bool* translated) {
       case 'c': case 'C': options |= FILE_OUT | FILE_FRESH; break;
       case 't': case 'T': text = true; break;
       case 'u': case 'U': text = false; break;
+      case 'p': case 'P':
+        if (!pipe) return false;
+        *pipe = true;
+        break;
       default: return false;
     }
   }
@@ -180,7 +232,18 @@ addr_t one_char_table() {
 }
 
 const char* host_description() {
-  return "MS-DOS (+ MS-DOS functions) ex C++ " __VERSION__;
+  // The compiler is named by its language and its version number alone:
+  // the leading text of the version macro is dropped up to the first digit,
+  // and whatever follows the number.
+  static char text[80] = "";
+  if (!text[0]) {
+    const char* v = __VERSION__;
+    while (*v && !(*v >= '0' && *v <= '9')) ++v;
+    size_t n = 0;
+    while ((v[n] >= '0' && v[n] <= '9') || v[n] == '.') ++n;
+    std::snprintf(text, sizeof text, "MS-DOS (+ MS-DOS functions) ex C++ %.*s", int(n), v);
+  }
+  return text;
 }
 
 }  // namespace tarn

@@ -4,10 +4,22 @@
 
 namespace tarn {
 
+// In system_calls.cpp.
+int fn_remove(int nargs, Descriptor* args);
+int fn_rename(int nargs, Descriptor* args);
+int fn_chdir(int nargs, Descriptor* args);
+int fn_getenv(int nargs, Descriptor* args);
+int fn_system(int nargs, Descriptor* args);
+int fn_getch(int nargs, Descriptor* args);
+int fn_getche(int nargs, Descriptor* args);
+int fn_kbhit(int nargs, Descriptor* args);
+
 const NamedRoutine system_functions[] = {
-    {"close", fn_close},   {"exit", fn_exit},   {"flush", fn_flush}, {"open", fn_open},
-    {"read", fn_read},     {"reads", fn_reads}, {"seek", fn_seek},   {"stop", fn_stop},
-    {"where", fn_where},   {"write", fn_write}, {"writes", fn_writes},
+    {"chdir", fn_chdir},   {"close", fn_close},   {"exit", fn_exit},     {"flush", fn_flush},
+    {"getch", fn_getch},   {"getche", fn_getche}, {"getenv", fn_getenv}, {"kbhit", fn_kbhit},
+    {"open", fn_open},     {"read", fn_read},     {"reads", fn_reads},   {"remove", fn_remove},
+    {"rename", fn_rename}, {"seek", fn_seek},     {"stop", fn_stop},     {"system", fn_system},
+    {"where", fn_where},   {"write", fn_write},   {"writes", fn_writes},
     {nullptr, nullptr},
 };
 

@@ -13,7 +13,8 @@ base=${prog%.*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! "$tarnc" -o "$work/prog.tnx" "$prog" >"$work/tarnc.out" 2>&1; then
+# Translated from its own folder, so that reports name the file as NAME.tn.
+if ! (cd "$dir" && "$tarnc" -o "$work/prog.tnx" "$(basename "$prog")") >"$work/tarnc.out" 2>&1; then
   echo "translation failed:"; cat "$work/tarnc.out"; exit 1
 fi
 args=()

@@ -2,6 +2,8 @@
 #include "lexer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,8 @@ class Lexer {
     bool newline_before = false;
     for (;;) {
       newline_before = skip_space() || newline_before;
-      Token t = next();
+      Token t;
+      while (!next(t)) newline_before = skip_space() || newline_before;
       if (newline_before && !out.empty() && can_end(out.back()) && can_begin(t)) {
         Token semi;
         semi.kind = Tok::Op;
@@ -112,21 +115,27 @@ class Lexer {
     return nl;
   }
 
-  Token next() {
-    Token t;
+  // Reads the token at i_ into t; false after skipping a stray character.
+  bool next(Token& t) {
+    t = Token{};
     t.line = line_;
-    if (i_ >= s_.size()) return t;
+    if (i_ >= s_.size()) return true;
     unsigned char c = s_[i_];
     if (ident_start(c)) {
       size_t start = i_;
       while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
       t.text = s_.substr(start, i_ - start);
       t.kind = is_reserved(t.text) ? Tok::Reserved : Tok::Ident;
-      return t;
+      return true;
     }
-    if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1])))
-      return number(t);
-    if (c == '"' || c == '\'') return literal(t, char(c));
+    if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
+      number(t);
+      return true;
+    }
+    if (c == '"' || c == '\'') {
+      literal(t, char(c));
+      return true;
+    }
     if (c == '&' && i_ + 1 < s_.size() && ident_start(s_[i_ + 1])) {
       size_t j = i_ + 1;
       while (j < s_.size() && ident_char(s_[j])) ++j;
@@ -137,7 +146,7 @@ class Lexer {
         t.text = name;
         t.number = k;
         i_ = j;
-        return t;
+        return true;
       }
     }
     for (const std::string& op : operator_tokens()) {
@@ -145,7 +154,7 @@ class Lexer {
         t.kind = Tok::Op;
         t.text = op;
         i_ += op.size();
-        return t;
+        return true;
       }
     }
     // A stray character: report it and go on with the next one.
@@ -156,11 +165,10 @@ class Lexer {
       std::snprintf(shown, sizeof shown, "\\x%02x", c);
     error(line_, std::string("invalid character ") + shown);
     ++i_;
-    skip_space();
-    return next();
+    return false;
   }
 
-  Token number(Token& t) {
+  void number(Token& t) {
     size_t start = i_;
     while (i_ < s_.size() && std::isdigit((unsigned char)s_[i_])) ++i_;
     // Radix literal NrDIGITS.
@@ -175,18 +183,18 @@ class Lexer {
       int radix = radix_text.size() > 2 ? 99 : std::atoi(radix_text.c_str());
       if (radix < 2 || radix > 36) {
         error(t.line, "bad radix in integer literal " + t.text);
-        return t;
+        return;
       }
       if (digits.empty()) {
         error(t.line, "missing digits in integer literal " + t.text);
-        return t;
+        return;
       }
       uint64_t v = 0;
       bool big = false;
       for (unsigned char d : digits) {
         if (digit_value(d) >= radix) {
           error(t.line, "bad digit '" + std::string(1, char(d)) + "' in integer literal " + t.text);
-          return t;
+          return;
         }
         if (!big) {
           v = v * uint64_t(radix) + uint64_t(digit_value(d));
@@ -195,7 +203,7 @@ class Lexer {
       }
       t.large = big;
       t.value = big ? 0 : int64_t(v);
-      return t;
+      return;
     }
     bool real = false;
     if (i_ < s_.size() && s_[i_] == '.' && !(i_ + 1 < s_.size() && s_[i_ + 1] == '.')) {
@@ -223,7 +231,7 @@ class Lexer {
       t.kind = Tok::Real;
       double d = std::strtod(t.text.c_str(), nullptr);
       std::memcpy(&t.real_bits, &d, 8);
-      return t;
+      return;
     }
     t.kind = Tok::Int;
     size_t nz = t.text.find_first_not_of('0');
@@ -233,7 +241,7 @@ class Lexer {
     } else {
       t.value = std::atoll(sig.c_str());
     }
-    return t;
+    return;
   }
 
   static int hex(unsigned char c) {
@@ -243,7 +251,7 @@ class Lexer {
     return -1;
   }
 
-  Token literal(Token& t, char quote) {
+  void literal(Token& t, char quote) {
     t.kind = quote == '"' ? Tok::String : Tok::Cset;
     ++i_;
     std::string out;
@@ -273,7 +281,7 @@ class Lexer {
       ++i_;
     }
     t.text = std::move(out);
-    return t;
+    return;
   }
 
   // Whether only a carriage return lies between `j` and the end of the line.

@@ -1,29 +1,52 @@
-// tarnc: translates and links into an icode file, or lists one (-d).
+// tarnc: translates Tarn source (.tn) and icode assembly (.tas) and links
+// them into one icode file, or lists an icode file (-d).
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "assembler.h"
+#include "codegen.h"
 
 namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tarnc [-o FILE] [-t] [-u] [-s] [-S] file.tas ... [-x [arg ...]]\n"
+               "usage: tarnc [-o FILE] [-t] [-u] [-s] [-S] file.tn|file.tas ... [-x [arg ...]]\n"
                "       tarnc -d [-o FILE] file.tnx\n");
 }
 
-// The output is named after the first input, its suffix replaced.
-std::string output_for(const std::string& input) {
+// An output named after the first input, its suffix replaced.
+std::string named_after(const std::string& input, const std::string& suffix) {
   size_t slash = input.rfind('/');
   size_t dot = input.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    return input.substr(0, dot) + ".tnx";
-  return input + ".tnx";
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return input.substr(0, dot) + suffix;
+  return input + suffix;
+}
+
+void print(const std::vector<tarn::Diagnostic>& ds, const char* prefix = "") {
+  for (const tarn::Diagnostic& d : ds) {
+    if (d.line > 0)
+      std::fprintf(stderr, "%s:%d: %s%s\n", d.file.c_str(), d.line, prefix, d.message.c_str());
+    else
+      std::fprintf(stderr, "%s: %s%s\n", d.file.c_str(), prefix, d.message.c_str());
+  }
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), std::streamsize(size));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write the file\n", path.c_str());
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The interpreter next to this program, else the one on PATH.
@@ -57,8 +80,9 @@ std::string output_for(const std::string& input) {
 
 int main(int argc, char** argv) {
   tarn::AssembleSettings settings;
+  tarn::source::TranslateSettings translate_settings;
   std::string output;
-  bool disassemble = false, run = false;
+  bool disassemble = false, run = false, listing = false;
   std::vector<std::string> inputs, program_args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -77,9 +101,13 @@ int main(int argc, char** argv) {
       disassemble = true;
     } else if (a == "-t") {
       settings.trace_all = true;
-    } else if (a == "-u" || a == "-s" || a == "-S") {
-      // Undeclared identifiers, informative output and assembly listings
-      // concern source translation; assembly has none of them.
+    } else if (a == "-u") {
+      translate_settings.warn_undeclared = true;
+    } else if (a == "-S") {
+      listing = true;
+    } else if (a == "-s") {
+      // The translator's only output besides errors is the -u warnings,
+      // which were asked for.
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "tarnc: unknown option %s\n", a.c_str());
       usage();
@@ -99,8 +127,40 @@ int main(int argc, char** argv) {
     }
     return tarn::disassemble_file(inputs[0], output);
   }
-  if (output.empty()) output = output_for(inputs[0]);
-  int status = tarn::assemble_file(inputs, output, settings);
-  if (status != 0 || !run) return status;
+
+  tarn::source::Translation t = tarn::source::translate(inputs, translate_settings);
+  print(t.warnings, "warning: ");
+  if (!t.errors.empty()) {
+    print(t.errors);
+    return 1;
+  }
+  tarn::AssembleResult r = tarn::assemble_sources(t.sources, settings);
+  if (!r.errors.empty()) {
+    tarn::source::map_to_source(t, r.errors);
+    print(r.errors);
+    return 1;
+  }
+
+  // -S writes the assembly that was linked: to -o FILE when it names a
+  // .tas file, else next to the first input; the icode file is then
+  // written too only when it is to be run or named by -o.
+  bool write_icode = true;
+  if (listing) {
+    std::string tas = output.ends_with(".tas") ? output : named_after(inputs[0], ".tas");
+    for (const std::string& in : inputs)
+      if (in == tas) {
+        std::fprintf(stderr, "tarnc: -S would overwrite the input %s\n", in.c_str());
+        return 1;
+      }
+    std::string text;
+    for (const tarn::AssemblySource& s : t.sources) text += s.text;
+    if (!write_file(tas, text.data(), text.size())) return 1;
+    write_icode = run || (!output.empty() && !output.ends_with(".tas"));
+    if (output.ends_with(".tas")) output.clear();
+  }
+  if (!write_icode) return 0;
+  if (output.empty()) output = named_after(inputs[0], ".tnx");
+  if (!write_file(output, r.image.data(), r.image.size())) return 1;
+  if (!run) return 0;
   run_interpreter(argv[0], output, program_args);
 }

@@ -215,9 +215,15 @@ class Parser {
     }
   }
 
+  // A statement or declaration ends at ';', at the end of the file, or
+  // where a line begins with a word that starts the next part of the
+  // program (no semicolon is inserted before such words).
   void end_of_statement() {
     const Token& t = peek();
     if (t.is_op(";") || t.is_word("end") || t.kind == Tok::End) return;
+    bool new_line = p_ > 0 && ts_[p_ - 1].line < t.line;
+    if (new_line && (is_declaration_word(t) || t.is_word("local") || t.is_word("static") || t.is_word("initial")))
+      return;
     expected("';' or end of line");
   }
 
@@ -492,11 +498,10 @@ class Parser {
         expression_list("}", n->kids);
         e = std::move(n);
       } else if (t.is_op("[")) {
-        take();
+        int line = take().line;
         bool first = true;
         while (first || accept_op(",")) {
           first = false;
-          int line = peek().line;
           NodeP i = expr();
           const Token& s = peek();
           if (s.is_op(":") || s.is_op("+:") || s.is_op("-:")) {
@@ -670,7 +675,10 @@ class Parser {
         expect_op(":");
         c.body = expr();
         n->clauses.push_back(std::move(c));
-        if (!peek().is_op(";") && !peek().is_op("}")) expected("';' or '}'");
+        // `default` cannot begin an expression, so no semicolon is
+        // inserted before a default clause on a line of its own.
+        bool default_next = peek().is_word("default") && ts_[p_ - 1].line < peek().line;
+        if (!peek().is_op(";") && !peek().is_op("}") && !default_next) expected("';' or '}'");
       }
       return n;
     }

@@ -409,9 +409,10 @@ TEST(AssemblerCommandLine, OptionsOutputsAndInputs) {
   Icode both{read_file(dir + "/decls.tnx")};
   EXPECT_EQ(both.word(both.header(GLOBALS) + 8 * 2), 0xB0000006u) << "main is the third global";
 
-  r = tarnc({"prog.tn"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "prog.tn: source translation is not available yet\n");
+  // Source and assembly link into one file.
+  r = tarnc({"-o", "mixed.tnx", "prog.tn", "decls.tas"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(dir + "/mixed.tnx"));
 
   r = tarnc({"-q", "prog.tas"}, dir);
   EXPECT_EQ(r.status, 1);

@@ -1,0 +1,441 @@
+// Large-integer arithmetic, comparison, bit operations, shifts and
+// conversions, on values around 2^31, 2^32, 2^63 and 2^64 of both signs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../storage/storage_internal.h"
+#include "blocks.h"
+#include "convert.h"
+#include "errors.h"
+#include "keywords.h"
+#include "large.h"
+#include "roots.h"
+#include "storage.h"
+
+namespace tarn {
+namespace {
+
+class LargeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_storage_for_tests();
+    init_storage(100);
+    collection_allowed = true;
+    gc_stress = false;
+    init_keywords();
+  }
+  void TearDown() override { reset_storage_for_tests(); }
+};
+
+// An integer or large integer from its decimal text.
+Descriptor num(const std::string& decimal) {
+  addr_t a = alloc_string_from(decimal.data(), uint32_t(decimal.size()));
+  NumericValue v;
+  EXPECT_TRUE(parse_numeric_string(make_string(uint32_t(decimal.size()), a), &v)) << decimal;
+  if (v.type == TC_INTEGER) return make_int(v.integer);
+  EXPECT_EQ(v.type, TC_LARGE_INT) << decimal;
+  return make_block_value(TC_LARGE_INT, v.large);
+}
+
+// The decimal text of an integer or large integer, checking that a large
+// integer is in normal form.
+std::string dec(const Descriptor& d) {
+  if (is_int(d)) return std::to_string(int32_t(d.val));
+  EXPECT_EQ(d.tag, TAG_LARGE_INT);
+  const LargeIntBlock* b = block<LargeIntBlock>(block_of(d));
+  EXPECT_NE(b->digits[b->msd_index], 0) << "leading zero digit";
+  Descriptor text;
+  EXPECT_TRUE(large_to_decimal(d, &text));
+  std::string s(reinterpret_cast<const char*>(host_ptr(string_chars(text))), string_length(text));
+  // A value that fits in 32 bits must never be a large integer.
+  EXPECT_TRUE(s.size() > 10 || (s.size() == 10 && s > "2147483647") ||
+              (s[0] == '-' && (s.size() > 11 || (s.size() == 11 && s > "-2147483648"))))
+      << s << " is not normalised";
+  return s;
+}
+
+using BinaryOp = bool (*)(const Descriptor&, const Descriptor&, Descriptor*);
+
+struct BinaryCase {
+  const char* x;
+  const char* op;
+  const char* y;
+  const char* expected;
+};
+
+BinaryOp routine_for(const std::string& op) {
+  if (op == "+") return large_add;
+  if (op == "-") return large_subtract;
+  if (op == "*") return large_multiply;
+  if (op == "/") return large_divide;
+  if (op == "%") return large_remainder;
+  if (op == "and") return large_and;
+  if (op == "or") return large_or;
+  if (op == "xor") return large_xor;
+  return large_power;
+}
+
+const BinaryCase binary_cases[] = {
+    // Crossing 2^31 and back.
+    {"2147483647", "+", "1", "2147483648"},
+    {"2147483648", "+", "-1", "2147483647"},
+    {"-2147483648", "-", "1", "-2147483649"},
+    {"-2147483649", "+", "1", "-2147483648"},
+    {"2147483648", "-", "4294967296", "-2147483648"},
+    // Equal magnitudes of opposite signs give 0.
+    {"18446744073709551616", "+", "-18446744073709551616", "0"},
+    {"-4294967296", "-", "-4294967296", "0"},
+    // Carries and borrows through whole digits, around 2^32 and 2^64.
+    {"4294967295", "+", "1", "4294967296"},
+    {"18446744073709551615", "+", "1", "18446744073709551616"},
+    {"18446744073709551616", "-", "1", "18446744073709551615"},
+    {"-18446744073709551616", "+", "1", "-18446744073709551615"},
+    {"1", "-", "18446744073709551616", "-18446744073709551615"},
+    {"9223372036854775807", "+", "9223372036854775807", "18446744073709551614"},
+    {"-9223372036854775808", "-", "9223372036854775808", "-18446744073709551616"},
+    // Products, with single-digit and expanded integer operands.
+    {"65536", "*", "65536", "4294967296"},
+    {"-65536", "*", "32768", "-2147483648"},
+    {"4294967296", "*", "4294967296", "18446744073709551616"},
+    {"-4294967297", "*", "4294967295", "-18446744073709551615"},
+    {"18446744073709551615", "*", "-18446744073709551615", "-340282366920938463426481119284349108225"},
+    {"123456789012345678901234567890", "*", "0", "0"},
+    {"-123456789012345678901234567890", "*", "-2147483648", "265121435638598415563859841556120862720"},
+    {"4294967296", "*", "65535", "281470681743360"},
+    // Division truncates toward zero; the remainder has the dividend's sign.
+    {"18446744073709551616", "/", "4294967297", "4294967295"},
+    {"18446744073709551616", "%", "4294967297", "1"},
+    {"-18446744073709551616", "/", "3", "-6148914691236517205"},
+    {"-18446744073709551616", "%", "3", "-1"},
+    {"18446744073709551616", "/", "-18446744073709551616", "-1"},
+    {"18446744073709551616", "%", "-18446744073709551616", "0"},
+    {"-2147483648", "/", "2147483648", "-1"},
+    {"-2147483648", "%", "2147483648", "0"},
+    {"2147483647", "/", "2147483648", "0"},
+    {"-5", "%", "18446744073709551616", "-5"},
+    {"-2147483648", "/", "-1", "2147483648"},
+    {"340282366920938463463374607431768211455", "/", "18446744073709551615", "18446744073709551617"},
+    {"340282366920938463463374607431768211455", "%", "-65535", "0"},
+    {"100000000000000000000", "%", "-65537", "36700"},
+    // Powers, including the bases whose value depends on parity alone.
+    {"2", "^", "64", "18446744073709551616"},
+    {"-2", "^", "63", "-9223372036854775808"},
+    {"-4294967296", "^", "3", "-79228162514264337593543950336"},
+    {"18446744073709551616", "^", "0", "1"},
+    {"18446744073709551616", "^", "-2", "0"},
+    {"-1", "^", "18446744073709551617", "-1"},
+    {"1", "^", "18446744073709551616", "1"},
+    {"0", "^", "18446744073709551616", "0"},
+    // Bit operations on infinite two's complement values.
+    {"-2147483648", "xor", "2147483648", "-4294967296"},
+    {"-3221225472", "and", "-3758096384", "-4294967296"},
+    {"-1", "and", "18446744073709551617", "18446744073709551617"},
+    {"18446744073709551617", "or", "-1", "-1"},
+    {"-1", "and", "4294967296", "4294967296"},
+    {"18446744073709551615", "and", "-18446744073709551616", "0"},
+    {"18446744073709551615", "xor", "-1", "-18446744073709551616"},
+    {"-18446744073709551616", "or", "4294967295", "-18446744069414584321"},
+};
+
+TEST_F(LargeTest, BinaryOperations) {
+  for (const BinaryCase& c : binary_cases) {
+    Roots<2> roots;
+    roots[0] = num(c.x);
+    roots[1] = num(c.y);
+    Descriptor r;
+    ASSERT_TRUE(routine_for(c.op)(roots[0], roots[1], &r)) << c.x << " " << c.op << " " << c.y;
+    EXPECT_EQ(dec(r), c.expected) << c.x << " " << c.op << " " << c.y;
+  }
+}
+
+// The same operations while every allocation collects and moves the blocks:
+// the operands must be rooted inside the routines.
+TEST_F(LargeTest, BinaryOperationsSurviveCollections) {
+  for (const BinaryCase& c : binary_cases) {
+    Roots<3> roots;
+    roots[0] = num(c.x);
+    roots[1] = num(c.y);
+    uint32_t before = storage_stats.collections;
+    gc_stress = true;
+    bool ok = routine_for(c.op)(roots[0], roots[1], &roots[2]);
+    if (ok) {
+      // A collection with the result rooted must keep it intact.
+      alloc_real(0.0);
+    }
+    gc_stress = false;
+    ASSERT_TRUE(ok);
+    EXPECT_GT(storage_stats.collections, before) << "no collection was forced";
+    EXPECT_EQ(dec(roots[2]), c.expected) << c.x << " " << c.op << " " << c.y;
+  }
+}
+
+// The result of 2147483647 + 1 is the two digits 0x8000 0x0000 with sign 0.
+TEST_F(LargeTest, NormalFormDigits) {
+  Descriptor r;
+  ASSERT_TRUE(large_add(make_int(2147483647), make_int(1), &r));
+  ASSERT_EQ(r.tag, TAG_LARGE_INT);
+  const LargeIntBlock* b = block<LargeIntBlock>(block_of(r));
+  ASSERT_EQ(large_digit_count(block_of(r)), 2u);
+  EXPECT_EQ(large_first_digit(block_of(r))[0], 0x8000);
+  EXPECT_EQ(large_first_digit(block_of(r))[1], 0);
+  EXPECT_EQ(b->sign, 0);
+
+  // A block with leading zero digits normalises by moving msd_index.
+  addr_t blk = alloc_large_int(5);
+  uint16_t digits[5] = {0, 0, 1, 0, 0};
+  std::memcpy(block<LargeIntBlock>(blk)->digits, digits, sizeof digits);
+  normalise_large(blk, &r);
+  EXPECT_EQ(r.val, blk);
+  EXPECT_EQ(block<LargeIntBlock>(blk)->msd_index, 2u);
+  EXPECT_EQ(dec(r), "4294967296");
+
+  // 2147483648 with sign 1 and smaller magnitudes come back as integers.
+  blk = alloc_large_int(3);
+  uint16_t small[3] = {0, 0x8000, 0};
+  std::memcpy(block<LargeIntBlock>(blk)->digits, small, sizeof small);
+  block<LargeIntBlock>(blk)->sign = 1;
+  normalise_large(blk, &r);
+  EXPECT_TRUE(is_int(r));
+  EXPECT_EQ(int32_t(r.val), INT32_MIN);
+}
+
+// Long division against 128-bit arithmetic, with digit patterns (0, 1,
+// 0x7FFF, 0x8000, 0xFFFF) that make the quotient estimate too large and
+// force the add-back step.
+TEST_F(LargeTest, DivisionAgreesWithWideArithmetic) {
+  const uint16_t patterns[] = {0, 1, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+  std::mt19937 gen(12345);
+  auto pick = [&](int digits) {
+    unsigned __int128 v = 0;
+    for (int i = 0; i < digits; ++i)
+      v = (v << 16) | (gen() % 3 ? patterns[gen() % 6] : uint16_t(gen()));
+    return v;
+  };
+  auto text = [](unsigned __int128 v, bool negative) {
+    std::string s;
+    do {
+      s.insert(s.begin(), char('0' + int(v % 10)));
+      v /= 10;
+    } while (v);
+    return negative && s != "0" ? "-" + s : s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    int nu = 2 + int(gen() % 7), nv = 1 + int(gen() % nu);
+    unsigned __int128 u = pick(nu), v = pick(nv);
+    if (v == 0) v = 3;
+    bool un = gen() & 1, vn = gen() & 1;
+    Roots<2> roots;
+    roots[0] = num(text(u, un));
+    roots[1] = num(text(v, vn));
+    Descriptor q, r;
+    ASSERT_TRUE(large_divide(roots[0], roots[1], &q));
+    ASSERT_TRUE(large_remainder(roots[0], roots[1], &r));
+    std::string where = text(u, un) + " / " + text(v, vn);
+    ASSERT_EQ(dec(q), text(u / v, un != vn)) << where;
+    ASSERT_EQ(dec(r), text(u % v, un)) << where;
+  }
+}
+
+TEST_F(LargeTest, DivisionByZeroIsAnArithmeticFault) {
+  Descriptor x = num("18446744073709551616");
+  Descriptor r;
+  EXPECT_EXIT(large_divide(x, make_int(0), &r), ::testing::ExitedWithCode(1), "Run-time error 204");
+  EXPECT_EXIT(large_remainder(x, make_int(0), &r), ::testing::ExitedWithCode(1),
+              "Run-time error 204");
+}
+
+TEST_F(LargeTest, Comparison) {
+  struct Case {
+    const char* x;
+    const char* y;
+    int expected;
+  } cases[] = {
+      {"2147483648", "2147483647", 1},
+      {"-2147483649", "-2147483648", -1},
+      {"2147483648", "2147483648", 0},
+      {"18446744073709551616", "4294967296", 1},
+      {"-18446744073709551616", "-4294967296", -1},
+      {"-18446744073709551616", "4294967296", -1},
+      {"18446744073709551616", "18446744073709551617", -1},
+      {"-18446744073709551616", "-18446744073709551617", 1},
+      {"-4294967296", "0", -1},
+      {"4294967296", "-65535", 1},
+      {"-4294967296", "65535", -1},
+  };
+  for (const Case& c : cases) {
+    Roots<2> roots;
+    roots[0] = num(c.x);
+    roots[1] = num(c.y);
+    int got = large_compare(roots[0], roots[1]);
+    EXPECT_EQ((got > 0) - (got < 0), c.expected) << c.x << " vs " << c.y;
+    int back = large_compare(roots[1], roots[0]);
+    EXPECT_EQ((back > 0) - (back < 0), -c.expected) << c.y << " vs " << c.x;
+  }
+}
+
+TEST_F(LargeTest, Shifts) {
+  struct Case {
+    const char* x;
+    int32_t j;
+    const char* expected;
+  } cases[] = {
+      {"1", 40, "1099511627776"},
+      {"-1099511627776", -1, "-549755813888"},
+      {"-1099511627776", 0, "-1099511627776"},
+      {"-1099511627776", -100, "-1"},
+      {"1099511627776", -100, "0"},
+      {"1", 31, "2147483648"},
+      {"-1", 31, "-2147483648"},
+      {"-1099511627777", -1, "-549755813889"},
+      {"-1099511627775", -40, "-1"},
+      {"18446744073709551615", -16, "281474976710655"},
+      {"-18446744073709551615", -17, "-140737488355328"},
+      {"-18446744073709551616", -64, "-1"},
+      {"4294967297", 17, "562949953552384"},
+  };
+  for (const Case& c : cases) {
+    Descriptor r;
+    ASSERT_TRUE(large_shift(num(c.x), c.j, &r));
+    EXPECT_EQ(dec(r), c.expected) << c.x << " shifted by " << c.j;
+  }
+}
+
+TEST_F(LargeTest, NegationAndAbsoluteValue) {
+  struct Case {
+    const char* x;
+    bool negative;
+    const char* expected;
+  } cases[] = {
+      {"2147483648", true, "-2147483648"},  // comes back as an integer
+      {"-2147483648", false, "2147483648"},
+      {"-18446744073709551616", false, "18446744073709551616"},
+      {"18446744073709551616", true, "-18446744073709551616"},
+      {"0", true, "0"},
+  };
+  for (const Case& c : cases) {
+    Roots<1> roots;
+    roots[0] = num(c.x);
+    Descriptor r;
+    ASSERT_TRUE(copy_large(roots[0], c.negative, &r));
+    EXPECT_EQ(dec(r), c.expected) << c.x;
+    // The operand is never changed.
+    EXPECT_EQ(dec(roots[0]), c.x);
+  }
+}
+
+TEST_F(LargeTest, RealConversions) {
+  struct Case {
+    double real;
+    const char* integer;
+  } cases[] = {
+      {1e20, "100000000000000000000"},
+      {-1e20, "-100000000000000000000"},
+      {2147483648.0, "2147483648"},
+      {-2147483648.0, "-2147483648"},
+      {18446744073709551616.0, "18446744073709551616"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {4294967296.75, "4294967296"},
+      {0.5, "0"},
+  };
+  for (const Case& c : cases) {
+    Descriptor r;
+    ASSERT_TRUE(real_to_large(c.real, &r));
+    EXPECT_EQ(dec(r), c.integer) << c.real;
+    if (std::string(c.integer).size() > 11) EXPECT_EQ(large_to_real(r), std::trunc(c.real));
+  }
+  EXPECT_EQ(large_to_real(num("-123456789012345678901234567890")), -1.2345678901234568e29);
+}
+
+TEST_F(LargeTest, DecimalAndImageTexts) {
+  EXPECT_EQ(dec(num("123456789012345678901234567890")), "123456789012345678901234567890");
+  EXPECT_EQ(dec(num("-123456789012345678901234567890")), "-123456789012345678901234567890");
+  EXPECT_EQ(dec(num("10000000000000000000000")), "10000000000000000000000");
+
+  struct Case {
+    const char* x;
+    const char* image;
+  } cases[] = {
+      {"9223372036854775808", "9223372036854775808"},  // 4 digits: e = 19
+      {"-18446744073709551615", "-18446744073709551615"},
+      {"18446744073709551616", "integer(~22)"},  // 5 digits: e = 24
+      {"-340282366920938463463374607431768211456", "integer(~41)"},
+  };
+  for (const Case& c : cases) {
+    char text[64] = {};
+    std::FILE* f = fmemopen(text, sizeof text - 1, "w");
+    write_large_image(f, num(c.x));
+    std::fclose(f);
+    EXPECT_STREQ(text, c.image) << c.x;
+  }
+}
+
+TEST_F(LargeTest, RandomValuesLieInRange) {
+  for (const char* bound : {"-1099511627776", "4294967296", "18446744073709551617"}) {
+    Roots<2> roots;
+    roots[0] = num(bound);
+    std::string magnitude = bound[0] == '-' ? bound + 1 : bound;
+    roots[1] = num(magnitude);
+    bool above_2_32 = false;
+    for (int i = 0; i < 200; ++i) {
+      Descriptor r;
+      int32_t before = int32_t(desc_at(kw_random).val);
+      ASSERT_TRUE(large_random(roots[0], &r));
+      EXPECT_NE(int32_t(desc_at(kw_random).val), before) << "&random must advance";
+      EXPECT_GE(large_compare(r, make_int(1)), 0) << bound;
+      EXPECT_LE(large_compare(r, roots[1]), 0) << bound;
+      above_2_32 |= large_compare(r, num("4294967296")) > 0;
+    }
+    if (magnitude.size() > 15) EXPECT_TRUE(above_2_32) << "values spread over " << bound;
+  }
+}
+
+TEST_F(LargeTest, ResultsTooLargeForABlockAreOutOfStorage) {
+  Descriptor r = make_int(7);
+  error_state.pending_number = 0;
+  EXPECT_FALSE(large_power(make_int(3), num("4294967296"), &r));
+  EXPECT_EQ(error_state.pending_number, 307);
+  error_state.pending_number = 0;
+  EXPECT_FALSE(large_power(make_int(2), make_int(16 * 40000), &r));
+  EXPECT_EQ(error_state.pending_number, 307);
+  error_state.pending_number = 0;
+  EXPECT_FALSE(large_shift(make_int(1), 16 * 40000, &r));
+  EXPECT_EQ(error_state.pending_number, 307);
+  EXPECT_TRUE(is_int(r) && r.val == 7) << "the result is left unchanged";
+}
+
+TEST_F(LargeTest, DigitStrings) {
+  struct Case {
+    const char* text;
+    int radix;
+    const char* expected;  // null: not numeric
+  } cases[] = {
+      {"ZZZZZZZZZZZZZZ", 36, "6140942214464815497215"},
+      {"1111111111111111111111111111111111111111111111111111111111111111", 2,
+       "18446744073709551615"},
+      {"ff  ", 16, "255"},
+      {"", 16, "0"},
+      {"fg", 16, nullptr},
+      {"12 3", 10, nullptr},
+      {"1", 37, nullptr},
+  };
+  for (const Case& c : cases) {
+    size_t n = std::strlen(c.text);
+    Descriptor s = make_string(uint32_t(n), alloc_string_from(c.text, uint32_t(n)));
+    Descriptor r;
+    DigitsOutcome outcome = digits_to_large(s, c.radix, false, &r);
+    if (!c.expected) {
+      EXPECT_EQ(outcome, DIGITS_NOT_NUMERIC) << c.text;
+      continue;
+    }
+    ASSERT_EQ(outcome, DIGITS_NUMERIC) << c.text;
+    EXPECT_EQ(dec(r), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,843 @@
+// Code generation: the syntax tree of each procedure becomes icode
+// assembly, one instruction per line, with `.line` wherever the source
+// line changes.
+//
+// Every expression leaves one descriptor on the stack when it succeeds.
+// The generator keeps count of the expression frames open at each point of
+// the code (frame_ref, frame_nolabel and limit_start open one; frame_close,
+// suspend_from_frame, limit_suspend and leave_frame_with_value leave it),
+// so that `break` and `next` close exactly the frames between them and
+// their loop.
+//
+// Lines: an instruction that starts or completes a construct carries the
+// construct's line (for operators and calls the line of the operator token
+// or the opening parenthesis); the glue after a sub-expression (discard,
+// frame_close, jumps) keeps the line of the instruction before it. The
+// interpreter reports an error at the address after the failing
+// instruction, so the glue must not move the report to another line.
+#include "codegen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "lexer.h"
+#include "parser.h"
+#include "resolve.h"
+#include "tas_text.h"
+
+namespace tarn::source {
+
+namespace {
+
+struct OpCode {
+  const char* symbol;
+  int opcode;
+};
+
+constexpr OpCode BINARY_OPS[] = {
+    {":=", 1},   {"||", 3},   {"--", 5},  {"/", 6},   {"===", 7}, {"**", 8},  {"|||", 9}, {"==", 10},
+    {">>=", 11}, {">>", 12},  {"<<=", 13}, {"<<", 14}, {"~==", 15}, {"-", 16}, {"%", 17}, {"*", 18},
+    {"~===", 20}, {"=", 24},  {">=", 25}, {">", 26},  {"<=", 27}, {"<", 28},  {"~=", 29}, {"+", 30},
+    {"^", 31},   {"<-", 33},  {"<->", 35}, {":=:", 39}, {"++", 42}};
+
+constexpr OpCode UNARY_OPS[] = {{"!", 2},  {"~", 4},  {"-", 19}, {"\\", 21}, {"/", 22}, {"+", 23},
+                                {"?", 32}, {"^", 34}, {"*", 37}, {"=", 40},  {".", 43}};
+
+int opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
+  for (size_t i = 0; i < n; ++i)
+    if (symbol == table[i].symbol) return table[i].opcode;
+  return 0;
+}
+int binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
+int unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
+
+constexpr int KEYWORD_FAIL = 22;
+
+// Generated text with the source line of each of its lines.
+struct Text {
+  std::string text;
+  std::vector<int> lines;
+
+  void put(const std::string& s, int line) {
+    text += s;
+    text += '\n';
+    lines.push_back(line);
+  }
+  void append(const Text& t) {
+    text += t.text;
+    lines.insert(lines.end(), t.lines.begin(), t.lines.end());
+  }
+};
+
+// Shared by the generators of one run.
+struct Context {
+  ProgramNames names;
+  std::vector<Diagnostic> errors, warnings;
+  bool warn_undeclared = false;
+};
+
+class ProcedureGen {
+ public:
+  ProcedureGen(Context& cx, const std::string& file, const Procedure& proc)
+      : cx_(cx), file_(file), proc_(proc), scope_(proc, cx.names) {}
+
+  Text run() {
+    check_names();
+    if (proc_.initial) {
+      int skip = label();
+      ins(proc_.initial->line, "first_time " + lab(skip));
+      bounded(proc_.initial.get(), skip);
+    }
+    for (const NodeP& e : proc_.body) bounded(e.get());
+    ins(proc_.end_line > 0 ? proc_.end_line : proc_.line, "proc_fail");
+
+    Text out;
+    std::string head = ".proc " + tas::name_text(proc_.name);
+    for (size_t i = 0; i < proc_.params.size(); ++i) {
+      head += " " + tas::name_text(proc_.params[i]);
+      if (proc_.rest && i + 1 == proc_.params.size()) head += "[]";
+    }
+    out.put(head, proc_.line);
+    std::vector<std::string> locals = scope_.locals();
+    if (!locals.empty()) out.put(".local" + names_text(locals), proc_.line);
+    if (!proc_.statics.empty()) {
+      std::vector<std::string> statics;
+      for (const auto& [n, line] : proc_.statics) statics.push_back(n);
+      out.put(".static" + names_text(statics), proc_.line);
+    }
+    for (size_t i = 0; i < bit_reals_.size(); ++i) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%016llx", (unsigned long long)bit_reals_[i].first);
+      out.put(".real R" + std::to_string(i + 1) + " bits " + hex, bit_reals_[i].second);
+    }
+    out.append(body_);
+    out.put(".end", proc_.end_line > 0 ? proc_.end_line : proc_.line);
+    return out;
+  }
+
+ private:
+  struct Loop {
+    NodeKind kind;  // While, Until, Repeat, Every; Create is a barrier
+    int depth;      // frames open where the loop begins
+    int top, brk;
+  };
+
+  Context& cx_;
+  const std::string& file_;
+  const Procedure& proc_;
+  Scope scope_;
+  Text body_;
+  int line_ = -1;  // line of the last instruction
+  int depth_ = 0;
+  int labels_ = 0;
+  std::vector<Loop> loops_;
+  std::vector<std::pair<uint64_t, int>> bit_reals_;  // reals without a decimal text
+
+  void error(int line, const std::string& message) { cx_.errors.push_back({file_, line, message}); }
+
+  static std::string names_text(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += " " + tas::name_text(n);
+    return s;
+  }
+
+  void check_names() {
+    std::set<std::string> seen(proc_.params.begin(), proc_.params.end());
+    if (seen.size() != proc_.params.size()) {
+      std::set<std::string> once;
+      for (const std::string& p : proc_.params)
+        if (!once.insert(p).second) error(proc_.line, "duplicate parameter '" + p + "' in procedure '" + proc_.name + "'");
+    }
+    for (const auto* list : {&proc_.locals, &proc_.statics})
+      for (const auto& [n, line] : *list)
+        if (!seen.insert(n).second) error(line, "duplicate name '" + n + "' in procedure '" + proc_.name + "'");
+  }
+
+  // ---- emission
+
+  void mark(int line) {
+    if (line <= 0) {
+      if (line_ > 0) return;
+      line = proc_.line;
+    }
+    if (line != line_) {
+      body_.put(".line " + std::to_string(line), line);
+      line_ = line;
+    }
+  }
+  // An instruction at `line`; 0 keeps the line of the one before.
+  void ins(int line, const std::string& s) {
+    mark(line);
+    body_.put("  " + s, line_);
+  }
+  void ins(const std::string& s) { ins(0, s); }
+  void op(int line, int opcode) { ins(line, "op " + std::to_string(opcode)); }
+
+  int label() { return ++labels_; }
+  static std::string lab(int l) { return "L" + std::to_string(l); }
+  void place(int l) { body_.put(lab(l) + ":", line_); }
+
+  void frame_ref(int line, int l) {
+    ins(line, "frame_ref " + lab(l));
+    ++depth_;
+  }
+  void frame_nolabel(int line) {
+    ins(line, "frame_nolabel");
+    ++depth_;
+  }
+  void frame_close() {
+    ins("frame_close");
+    --depth_;
+  }
+
+  // e for at most one result; its failure goes on after it.
+  void bounded(const Node* e, int after = 0) {
+    int l = after ? after : label();
+    frame_ref(e->line, l);
+    gen(e);
+    frame_close();
+    place(l);
+  }
+
+  // ---- expressions
+
+  void gen(const Node* n) {
+    const int line = n->line;
+    switch (n->kind) {
+      case NodeKind::Null:
+        return ins(line, "null_const");
+      case NodeKind::Ident:
+        return ident(n);
+      case NodeKind::Keyword:
+        if (n->number == KEYWORD_FAIL) return ins(line, "fail_now");
+        return ins(line, "keyword_value " + std::to_string(n->number));
+      case NodeKind::Int:
+        if (n->large) {
+          // The text is converted when the program runs.
+          ins(line, "null_const");
+          ins(line, "string_ref " + tas::quoted(n->text, '"'));
+          return op(line, 23);
+        }
+        return ins(line, "int_const " + std::to_string(n->value));
+      case NodeKind::Real:
+        return real(n);
+      case NodeKind::String:
+        return ins(line, "string_ref " + tas::quoted(n->text, '"'));
+      case NodeKind::Cset:
+        return ins(line, "cset_ref " + tas::quoted(n->text, '\''));
+      case NodeKind::Unary:
+        ins(line, "null_const");
+        gen(n->kid(0));
+        return op(line, unary_opcode(n->text));
+      case NodeKind::Binary:
+        ins(line, "null_const");
+        gen(n->kid(0));
+        gen(n->kid(1));
+        return op(line, binary_opcode(n->text));
+      case NodeKind::Augmented:
+        return augmented(n);
+      case NodeKind::Conj:
+        gen(n->kid(0));
+        ins("discard");
+        return gen(n->kid(1));
+      case NodeKind::Scan:
+        gen(n->kid(0));
+        op(line, 44);
+        gen(n->kid(1));
+        return ins(line, "scan_end");
+      case NodeKind::ToBy:
+        ins(line, "null_const");
+        gen(n->kid(0));
+        gen(n->kid(1));
+        if (n->kid(2))
+          gen(n->kid(2));
+        else
+          ins(line, "one_const");
+        return op(line, 41);
+      case NodeKind::Alt: {
+        int l1 = label(), l2 = label();
+        frame_ref(line, l1);
+        gen(n->kid(0));
+        ins("suspend_from_frame");
+        --depth_;
+        ins("jump_ref " + lab(l2));
+        place(l1);
+        gen(n->kid(1));
+        return place(l2);
+      }
+      case NodeKind::RepAlt: {
+        int l = label();
+        place(l);
+        frame_nolabel(line);
+        gen(n->kid(0));
+        ins("reset_fail_target " + lab(l));
+        ins("suspend_from_frame");
+        --depth_;
+        return;
+      }
+      case NodeKind::Limit:
+        gen(n->kid(1));
+        ins(line, "limit_start");
+        ++depth_;
+        gen(n->kid(0));
+        ins(line, "limit_suspend");
+        --depth_;
+        return;
+      case NodeKind::Not: {
+        int l = label();
+        frame_ref(line, l);
+        gen(n->kid(0));
+        frame_close();
+        ins("fail_now");
+        place(l);
+        return ins(line, "null_const");
+      }
+      case NodeKind::Activate:
+        if (n->kids.size() == 1) {
+          ins(line, "null_const");
+          gen(n->kid(0));
+        } else {
+          gen(n->kid(0));
+          gen(n->kid(1));
+        }
+        return ins(line, "activate");
+      case NodeKind::Subscript:
+        ins(line, "null_const");
+        gen(n->kid(0));
+        gen(n->kid(1));
+        return op(line, 38);
+      case NodeKind::Section:
+        ins(line, "null_const");
+        gen(n->kid(0));
+        gen(n->kid(1));
+        if (n->text == ":") {
+          gen(n->kid(2));
+        } else {
+          ins(line, "dup_with_slot");
+          gen(n->kid(2));
+          op(line, n->text == "+:" ? 30 : 16);
+        }
+        return op(line, 36);
+      case NodeKind::Field:
+        if (!cx_.names.fields.count(n->text)) error(line, "no record has a field named '" + n->text + "'");
+        ins(line, "null_const");
+        gen(n->kid(0));
+        return ins(line, "field_ref " + tas::name_text(n->text));
+      case NodeKind::Call:
+        for (const NodeP& k : n->kids) gen(k.get());
+        return ins(line, "call " + std::to_string(n->kids.size() - 1));
+      case NodeKind::CallList:
+        gen(n->kid(0));
+        gen(n->kid(1));
+        return ins(line, "call_with_list");
+      case NodeKind::CallCoexp:
+        gen(n->kid(0));
+        ins(line, "null_const");
+        for (size_t i = 1; i < n->kids.size(); ++i) create(n->kid(i), n->kid(i)->line);
+        ins(line, "list_build " + std::to_string(n->kids.size() - 1));
+        return ins(line, "call 1");
+      case NodeKind::Mutual:
+        ins(line, "minus_one_const");
+        for (const NodeP& k : n->kids) gen(k.get());
+        return ins(line, "call " + std::to_string(n->kids.size()));
+      case NodeKind::List:
+        ins(line, "null_const");
+        for (const NodeP& k : n->kids) gen(k.get());
+        return ins(line, "list_build " + std::to_string(n->kids.size()));
+      case NodeKind::Compound:
+        for (size_t i = 0; i + 1 < n->kids.size(); ++i) bounded(n->kid(i));
+        if (n->kids.empty()) return ins(line, "null_const");
+        return gen(n->kids.back().get());
+      case NodeKind::If: {
+        int l1 = label(), l2 = label();
+        frame_ref(line, l1);
+        gen(n->kid(0));
+        frame_close();
+        gen(n->kid(1));
+        ins("jump_ref " + lab(l2));
+        place(l1);
+        if (n->kid(2))
+          gen(n->kid(2));
+        else
+          ins("fail_now");
+        return place(l2);
+      }
+      case NodeKind::Case:
+        return case_(n);
+      case NodeKind::While:
+      case NodeKind::Until:
+      case NodeKind::Repeat:
+      case NodeKind::Every:
+        return loop(n);
+      case NodeKind::Create:
+        return create(n->kid(0), line);
+      case NodeKind::Return:
+        if (!n->kid(0)) {
+          ins(line, "null_const");
+          return ins(line, "proc_return");
+        } else {
+          int l = label();
+          int d = depth_;
+          frame_ref(line, l);
+          gen(n->kid(0));
+          ins(line, "proc_return");
+          depth_ = d;
+          place(l);
+          return ins("proc_fail");
+        }
+      case NodeKind::Suspend: {
+        int d = depth_;
+        frame_nolabel(line);
+        if (n->kid(0))
+          gen(n->kid(0));
+        else
+          ins(line, "null_const");
+        ins(line, "proc_suspend");
+        if (n->kid(1)) {
+          frame_nolabel(n->kid(1)->line);
+          gen(n->kid(1));
+          frame_close();
+        }
+        ins("fail_now");
+        depth_ = d;
+        return;
+      }
+      case NodeKind::Fail:
+        return ins(line, "proc_fail");
+      case NodeKind::Break:
+        return break_(n);
+      case NodeKind::Next:
+        return next_(n);
+    }
+  }
+
+  void ident(const Node* n) {
+    bool first = false;
+    const std::string name = tas::name_text(n->text);
+    switch (scope_.lookup(n->text, &first)) {
+      case NameKind::Argument:
+        return ins(n->line, "arg_var " + name);
+      case NameKind::Local:
+        return ins(n->line, "local_var " + name);
+      case NameKind::Static:
+        return ins(n->line, "static_ref " + name);
+      case NameKind::Global:
+      case NameKind::Builtin:
+        return ins(n->line, "global_ref " + name);
+      case NameKind::Undeclared:
+        if (first && cx_.warn_undeclared)
+          cx_.warnings.push_back({file_, n->line, "undeclared identifier '" + n->text + "' (a local of '" +
+                                                      proc_.name + "')"});
+        return ins(n->line, "local_var " + name);
+    }
+  }
+
+  void real(const Node* n) {
+    if (auto text = tas::real_text(n->real_bits)) return ins(n->line, "real_ref " + *text);
+    // Values without a decimal text (an overflowing literal is infinite)
+    // get a constant of their own bits.
+    size_t i = 0;
+    while (i < bit_reals_.size() && bit_reals_[i].first != n->real_bits) ++i;
+    if (i == bit_reals_.size()) bit_reals_.push_back({n->real_bits, n->line});
+    ins(n->line, "real_ref R" + std::to_string(i + 1));
+  }
+
+  void augmented(const Node* n) {
+    const int line = n->line;
+    ins(line, "null_const");
+    gen(n->kid(0));
+    if (n->text == "?") {
+      ins(line, "dup_top");
+      op(line, 44);
+      gen(n->kid(1));
+      ins(line, "scan_end");
+    } else if (n->text == "@") {
+      ins(line, "dup_top");
+      gen(n->kid(1));
+      ins(line, "activate");
+    } else if (n->text == "&") {
+      gen(n->kid(1));
+    } else {
+      ins(line, "dup_with_slot");
+      gen(n->kid(1));
+      op(line, binary_opcode(n->text));
+    }
+    op(line, 1);
+  }
+
+  void case_(const Node* n) {
+    const int line = n->line;
+    frame_nolabel(line);
+    ins(line, "null_const");
+    gen(n->kid(0));
+    op(line, 43);
+    ins("leave_frame_with_value");
+    --depth_;
+    int end = label();
+    const CaseClause* fallback = nullptr;
+    for (const CaseClause& c : n->clauses) {
+      if (!c.selector) {
+        fallback = &c;
+        continue;
+      }
+      int next = label();
+      frame_ref(c.line, next);
+      ins(c.line, "copy_selector");
+      gen(c.selector.get());
+      op(c.line, 7);
+      frame_close();
+      ins("discard");
+      gen(c.body.get());
+      ins("jump_ref " + lab(end));
+      place(next);
+    }
+    ins("discard");
+    if (fallback)
+      gen(fallback->body.get());
+    else
+      ins("fail_now");
+    place(end);
+  }
+
+  void loop(const Node* n) {
+    const int line = n->line;
+    Loop lp{n->kind, depth_, label(), label()};
+    const Node* body = n->kind == NodeKind::Repeat ? n->kid(0) : n->kid(1);
+    loops_.push_back(lp);
+    switch (n->kind) {
+      case NodeKind::While: {
+        int end = label();
+        place(lp.top);
+        frame_ref(line, end);
+        gen(n->kid(0));
+        frame_close();
+        if (body) {
+          frame_ref(body->line, lp.top);
+          gen(body);
+          frame_close();
+        }
+        ins("jump_ref " + lab(lp.top));
+        place(end);
+        ins("fail_now");
+        break;
+      }
+      case NodeKind::Until: {
+        int go = label();
+        place(lp.top);
+        frame_ref(line, go);
+        gen(n->kid(0));
+        frame_close();
+        ins("fail_now");
+        place(go);
+        if (body) {
+          frame_ref(body->line, lp.top);
+          gen(body);
+          frame_close();
+        }
+        ins("jump_ref " + lab(lp.top));
+        break;
+      }
+      case NodeKind::Repeat:
+        place(lp.top);
+        frame_ref(line, lp.top);
+        gen(body);
+        frame_close();
+        ins("jump_ref " + lab(lp.top));
+        break;
+      default:  // Every
+        frame_nolabel(line);
+        gen(n->kid(0));
+        ins("discard");
+        if (body) {
+          frame_nolabel(body->line);
+          gen(body);
+          frame_close();
+        }
+        ins("fail_now");
+        break;
+    }
+    loops_.pop_back();
+    depth_ = lp.depth;
+    place(lp.brk);
+  }
+
+  // The innermost loop, or null after reporting why there is none.
+  const Loop* enclosing_loop(const Node* n, const char* what) {
+    if (loops_.empty()) {
+      error(n->line, std::string("'") + what + "' outside a loop");
+      return nullptr;
+    }
+    if (loops_.back().kind == NodeKind::Create) {
+      error(n->line, std::string("'") + what + "' cannot leave a create expression");
+      return nullptr;
+    }
+    return &loops_.back();
+  }
+
+  void close_frames(int n) {
+    for (int i = 0; i < n; ++i) ins("frame_close");
+  }
+
+  void break_(const Node* n) {
+    const Loop* found = enclosing_loop(n, "break");
+    if (!found) return ins(n->line, "fail_now");
+    Loop lp = *found;
+    int d = depth_;
+    mark(n->line);
+    close_frames(depth_ - lp.depth);
+    // The value is computed outside the loop: `break break` leaves two.
+    loops_.pop_back();
+    depth_ = lp.depth;
+    if (n->kid(0))
+      gen(n->kid(0));
+    else
+      ins(n->line, "null_const");
+    ins("jump_ref " + lab(lp.brk));
+    loops_.push_back(lp);
+    depth_ = d;
+  }
+
+  void next_(const Node* n) {
+    const Loop* found = enclosing_loop(n, "next");
+    if (!found) return ins(n->line, "fail_now");
+    mark(n->line);
+    if (found->kind == NodeKind::Every) {
+      // Resume the generator of the every.
+      close_frames(depth_ - (found->depth + 1));
+      ins("fail_now");
+    } else {
+      close_frames(depth_ - found->depth);
+      ins("jump_ref " + lab(found->top));
+    }
+  }
+
+  void create(const Node* e, int line) {
+    int skip = label(), body = label(), fail = label();
+    int d = depth_;
+    ins(line, "jump_ref " + lab(skip));
+    place(body);
+    loops_.push_back({NodeKind::Create, 0, 0, 0});
+    depth_ = 0;
+    frame_ref(e->line, fail);
+    gen(e);
+    ins("coexpr_result");
+    ins("fail_now");
+    place(fail);
+    ins("coexpr_fail");
+    ins("jump_ref " + lab(fail));
+    loops_.pop_back();
+    depth_ = d;
+    place(skip);
+    ins(line, "make_coexpr " + lab(body));
+  }
+};
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+// One input of the link.
+struct Unit {
+  bool source = false;
+  SourceFile file;         // source
+  AssemblySource assembly; // assembly
+};
+
+std::string identity(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return path;
+}
+
+void sort_diagnostics(std::vector<Diagnostic>& ds, const std::vector<std::string>& file_order) {
+  auto rank = [&](const std::string& f) {
+    auto it = std::find(file_order.begin(), file_order.end(), f);
+    return it - file_order.begin();
+  };
+  std::stable_sort(ds.begin(), ds.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+    auto ra = rank(a.file), rb = rank(b.file);
+    return ra != rb ? ra < rb : a.line < b.line;
+  });
+}
+
+}  // namespace
+
+Translation translate(const std::vector<std::string>& inputs, const TranslateSettings& settings) {
+  Translation result;
+  Context cx;
+  cx.warn_undeclared = settings.warn_undeclared;
+  std::vector<Unit> units;
+  std::set<std::string> loaded;
+  std::vector<std::string> file_order;
+  bool any_source = false;
+
+  auto load_source = [&](const std::string& path) {
+    Unit u;
+    u.source = true;
+    std::string text;
+    if (!read_file(path, text)) {
+      cx.errors.push_back({path, 0, "cannot read the file"});
+      return;
+    }
+    std::vector<Token> tokens = lex(path, text, cx.errors);
+    parse(path, tokens, u.file, cx.errors);
+    units.push_back(std::move(u));
+  };
+
+  for (const std::string& in : inputs) {
+    file_order.push_back(in);
+    if (in.ends_with(".tn")) {
+      any_source = true;
+      if (!loaded.insert(identity(in)).second) continue;
+      load_source(in);
+    } else if (in.ends_with(".tas")) {
+      Unit u;
+      u.assembly.name = in;
+      if (!read_file(in, u.assembly.text)) {
+        cx.errors.push_back({in, 0, "cannot read the file"});
+        continue;
+      }
+      units.push_back(std::move(u));
+    } else {
+      cx.errors.push_back({in, 0, "not a source file (.tn) or an assembly file (.tas)"});
+    }
+  }
+  // Linked files join the link after the inputs, each once.
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (!units[i].source) continue;
+    std::vector<LinkRef> links = units[i].file.links;
+    std::string from = units[i].file.name;
+    for (const LinkRef& l : links) {
+      std::string path = find_linked(from, l.name);
+      if (path.empty()) {
+        cx.errors.push_back({from, l.line, "cannot find the linked file '" + l.name + ".tn'"});
+        continue;
+      }
+      if (!loaded.insert(identity(path)).second) continue;
+      file_order.push_back(path);
+      load_source(path);
+    }
+  }
+
+  if (!any_source) {
+    // Assembly alone is linked as it is written.
+    for (Unit& u : units) result.sources.push_back(std::move(u.assembly));
+    result.errors = std::move(cx.errors);
+    return result;
+  }
+
+  // The top-level names of every file.
+  bool main_in_assembly = false;
+  auto declare = [&](const std::string& name, char kind, const std::string& file, int line) {
+    auto [it, fresh] = cx.names.globals.emplace(name, TopName{kind, file, line});
+    if (!fresh && kind != 'a')
+      cx.errors.push_back({file, line, "duplicate declaration of '" + name + "' (also declared at " +
+                                           it->second.file + ":" + std::to_string(it->second.line) + ")"});
+  };
+  for (const Unit& u : units) {
+    if (u.source) {
+      const SourceFile& f = u.file;
+      for (auto [kind, index] : f.order) {
+        if (kind == 'p') declare(f.procedures[index].name, 'p', f.name, f.procedures[index].line);
+        if (kind == 'g') declare(f.globals[index].name, 'g', f.name, f.globals[index].line);
+        if (kind == 'r') {
+          declare(f.records[index].name, 'r', f.name, f.records[index].line);
+          cx.names.fields.insert(f.records[index].fields.begin(), f.records[index].fields.end());
+          const std::vector<std::string>& fs = f.records[index].fields;
+          for (size_t a = 0; a < fs.size(); ++a)
+            for (size_t b = 0; b < a; ++b)
+              if (fs[a] == fs[b])
+                cx.errors.push_back({f.name, f.records[index].line,
+                                     "duplicate field '" + fs[a] + "' in record '" + f.records[index].name + "'"});
+        }
+      }
+    } else {
+      AssemblyNames an = scan_assembly(u.assembly.text);
+      for (const auto& [n, line] : an.globals) {
+        auto it = cx.names.globals.find(n);
+        if (it != cx.names.globals.end() && it->second.kind != 'a')
+          cx.errors.push_back({it->second.file, it->second.line,
+                               "duplicate declaration of '" + n + "' (also declared at " + u.assembly.name + ":" +
+                                   std::to_string(line) + ")"});
+        cx.names.globals.emplace(n, TopName{'a', u.assembly.name, line});
+      }
+      cx.names.fields.insert(an.fields.begin(), an.fields.end());
+      if (std::find(an.procedures.begin(), an.procedures.end(), "main") != an.procedures.end())
+        main_in_assembly = true;
+    }
+  }
+  auto main_decl = cx.names.globals.find("main");
+  const std::string first_source = [&] {
+    for (const Unit& u : units)
+      if (u.source) return u.file.name;
+    return inputs.front();
+  }();
+  if (main_decl == cx.names.globals.end())
+    cx.errors.push_back({first_source, 1, "the program has no procedure 'main'"});
+  else if (main_decl->second.kind == 'g' || main_decl->second.kind == 'r')
+    cx.errors.push_back({main_decl->second.file, main_decl->second.line, "'main' must be a procedure"});
+
+  // main is the first global.
+  if (main_decl != cx.names.globals.end() && (main_decl->second.kind == 'p' || main_in_assembly))
+    result.sources.push_back({"<main>", ".global main proc\n"});
+
+  for (Unit& u : units) {
+    if (!u.source) {
+      result.sources.push_back(std::move(u.assembly));
+      continue;
+    }
+    const SourceFile& f = u.file;
+    Text out;
+    bool marked = false;
+    for (auto [kind, index] : f.order) {
+      if (kind == 'g') {
+        out.put(".global " + tas::name_text(f.globals[index].name), f.globals[index].line);
+      } else if (kind == 'r') {
+        const Record& r = f.records[index];
+        std::string line = ".record " + tas::name_text(r.name);
+        for (const std::string& field : r.fields) line += " " + tas::name_text(field);
+        out.put(line, r.line);
+      } else {
+        const Procedure& p = f.procedures[index];
+        if (!marked) out.put(".file " + tas::quoted(f.name, '"'), p.line);
+        marked = true;
+        out.append(ProcedureGen(cx, f.name, p).run());
+      }
+    }
+    auto& origins = result.origins[f.name];
+    for (int line : out.lines) origins.push_back({f.name, line});
+    result.sources.push_back({f.name, std::move(out.text)});
+  }
+
+  // Each built-in function the program names is a global of its own.
+  std::string builtins;
+  for (const std::string& b : cx.names.builtins_used) builtins += ".builtin " + b + "\n";
+  if (!builtins.empty()) result.sources.push_back({"<built-ins>", builtins});
+
+  sort_diagnostics(cx.errors, file_order);
+  sort_diagnostics(cx.warnings, file_order);
+  result.errors = std::move(cx.errors);
+  result.warnings = std::move(cx.warnings);
+  return result;
+}
+
+void map_to_source(const Translation& t, std::vector<Diagnostic>& diagnostics) {
+  for (Diagnostic& d : diagnostics) {
+    auto it = t.origins.find(d.file);
+    if (it == t.origins.end() || d.line < 1 || size_t(d.line) > it->second.size()) continue;
+    const auto& [file, line] = it->second[size_t(d.line) - 1];
+    d.file = file;
+    d.line = line;
+  }
+}
+
+}  // namespace tarn::source
