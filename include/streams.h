@@ -34,8 +34,6 @@ void remove_stream(uint32_t index);
 // for a pipe waiting for the command to end) and empties the slot. False
 // when the platform reports an error while closing.
 bool close_stream(uint32_t index);
-// True when the stream in the slot is a pipe.
-bool stream_is_pipe(uint32_t index);
 
 // The stream behind &errout. Once &errout has been closed, output meant for
 // it goes to a sink that discards it, so later reports cannot touch a
@@ -86,6 +84,13 @@ constexpr int32_t LINE_CONTINUES = -2;
 int32_t read_line(unsigned char* buffer, uint32_t capacity, std::FILE* f);
 // The size of the pieces in which read gathers a line.
 constexpr uint32_t LINE_PIECE = 512;
+// Element generation on a file (!f): suspends each line of the file, read
+// as read reads it but in pieces of GENERATE_PIECE characters, as a new
+// string, and fails at the end of the file. Error 212 when the file is not
+// open for reading. args is the generator's argument block (args[0] the
+// result slot); file the file value.
+constexpr uint32_t GENERATE_PIECE = 257;
+int generate_lines(Descriptor* args, const Descriptor& file);
 // Reads up to count bytes into the arena at address, in pieces of at most
 // 32767; returns the number read.
 uint32_t read_block(addr_t address, uint32_t count, std::FILE* f);

@@ -213,7 +213,9 @@ int kw_file(int, Descriptor* args) {
 
 int kw_host(int, Descriptor* args) { return new_string(args, host_description()); }
 
-int kw_line(int, Descriptor* args) { return produce(args, make_int(int32_t(source_line_at(keyword_place())))); }
+int kw_line(int, Descriptor* args) {
+  return produce(args, make_int(int32_t(source_line_at(keyword_place()))));
+}
 
 int kw_level(int, Descriptor* args) { return produce(args, make_int(call_depth)); }
 

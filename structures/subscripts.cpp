@@ -13,6 +13,7 @@
 #include "operators.h"
 #include "roots.h"
 #include "storage.h"
+#include "streams.h"
 #include "string_routines.h"
 
 namespace tarn {
@@ -230,7 +231,8 @@ int op_bang(int, Descriptor* args) {
     }
     return STATUS_FAIL;
   }
-  if (value.tag == TAG_SET || value.tag == TAG_TABLE || value.tag == TAG_FILE) {
+  if (value.tag == TAG_FILE) return generate_lines(args, value);
+  if (value.tag == TAG_SET || value.tag == TAG_TABLE) {
     run_error(121);
     return STATUS_FAIL;
   }

@@ -1,7 +1,10 @@
-// Files: open, close, read, reads, seek, where, flush and exit.
+// Files: open (of files by name and of pipes to and from commands), close,
+// read, reads, seek, where, flush and exit.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "blocks.h"
@@ -9,6 +12,7 @@
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
+#include "interp.h"
 #include "roots.h"
 #include "storage.h"
 #include "streams.h"
@@ -71,11 +75,56 @@ std::FILE* open_file(const char* path, uint32_t status, bool translated) {
 // Starts a command through the platform's shell with a pipe to its input
 // (options that write) or from its output (options that only read). A pipe
 // runs one way only, so asking to read and write both is refused.
+void ignore_broken_pipe(int) {}
+
 std::FILE* open_pipe(const char* command, uint32_t status) {
   bool in = status & FILE_IN, out = status & FILE_OUT;
   if (in && out) return nullptr;
+  // Writing to a command that has ended is an output error (214), not the
+  // end of the program. A handler, unlike ignoring the signal, is not
+  // handed on to the commands the program runs.
+  static bool handled = false;
+  if (!handled) {
+    handled = true;
+    struct sigaction action = {};
+    action.sa_handler = ignore_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old;
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      sigaction(SIGPIPE, &action, nullptr);
+  }
   flush_all_streams();  // the command's output must follow ours
   return popen(command, in ? "r" : "w");
+}
+
+enum class LineOutcome { READ, END, NO_ROOM };
+
+// Reads the next line of f into the string region from pieces of at most
+// `capacity` characters, so that the pieces of one line lie together. END
+// at the end of the file; NO_ROOM, with the storage error pending, when the
+// string region cannot hold the line.
+LineOutcome gather_line(std::FILE* f, unsigned char* piece, uint32_t capacity, Descriptor* line) {
+  Roots<1> roots;  // the line gathered so far
+  roots[0] = make_string(0, 0);
+  for (;;) {
+    int32_t got = read_line(piece, capacity, f);
+    if (got == LINE_AT_END) return LineOutcome::END;
+    uint32_t n = got == LINE_CONTINUES ? capacity : uint32_t(got);
+    if (!reserve_string(n)) return LineOutcome::NO_ROOM;
+    uint32_t length = string_length(roots[0]);
+    if (length && !ends_at_free(string_chars(roots[0]), length)) {
+      // Move what there is to the free end of the current region first.
+      if (!reserve_string(length + n)) return LineOutcome::NO_ROOM;
+      addr_t moved = alloc_string(string_chars(roots[0]), length);
+      roots[0] = make_string(length, moved);
+    }
+    addr_t chars = alloc_string_from(reinterpret_cast<const char*>(piece), n);
+    if (!chars && n) return LineOutcome::NO_ROOM;
+    roots[0] = make_string(length + n, length ? string_chars(roots[0]) : chars);
+    if (got != LINE_CONTINUES) break;
+  }
+  *line = roots[0];
+  return LineOutcome::READ;
 }
 
 }  // namespace
@@ -144,39 +193,37 @@ int fn_read(int, Descriptor* args) {
     run_error(212, make_block_value(TC_FILE, file));
     return STATUS_FAIL;
   }
-  std::FILE* f = start_reading(file);
   static unsigned char piece[LINE_PIECE];
-  Roots<1> roots;  // the line gathered so far
-  roots[0] = make_string(0, 0);
-  for (;;) {
-    int32_t got = read_line(piece, LINE_PIECE, f);
-    if (got == LINE_AT_END) return STATUS_FAIL;
-    uint32_t n = got == LINE_CONTINUES ? LINE_PIECE : uint32_t(got);
-    if (!reserve_string(n)) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
-    uint32_t length = string_length(roots[0]);
-    if (length && !ends_at_free(string_chars(roots[0]), length)) {
-      // The pieces of a line lie together: move what there is to the free
-      // end of the current region first.
-      if (!reserve_string(length + n)) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
-      addr_t moved = alloc_string(string_chars(roots[0]), length);
-      roots[0] = make_string(length, moved);
-    }
-    addr_t chars = alloc_string_from(reinterpret_cast<const char*>(piece), n);
-    if (!chars && n) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
-    roots[0] = make_string(length + n, length ? string_chars(roots[0]) : chars);
-    if (got != LINE_CONTINUES) break;
+  switch (gather_line(start_reading(file), piece, LINE_PIECE, &args[0])) {
+    case LineOutcome::READ: return STATUS_SUCCEED;
+    case LineOutcome::END: return STATUS_FAIL;
+    case LineOutcome::NO_ROOM: break;
   }
-  args[0] = roots[0];
-  return STATUS_SUCCEED;
+  run_error(0);
+  return STATUS_FAIL;
+}
+
+int generate_lines(Descriptor* args, const Descriptor& file) {
+  Roots<1> roots;  // the file, whose block may move while a line is suspended
+  roots[0] = file;
+  if (!file_open_for(roots[0].val, FILE_IN)) {
+    run_error(212, roots[0]);
+    return STATUS_FAIL;
+  }
+  unsigned char piece[GENERATE_PIECE];
+  for (;;) {
+    // A file closed while a line was suspended has no more lines.
+    if (!file_open_for(roots[0].val, FILE_IN)) return STATUS_FAIL;
+    Descriptor line;
+    switch (gather_line(start_reading(roots[0].val), piece, GENERATE_PIECE, &line)) {
+      case LineOutcome::READ: break;
+      case LineOutcome::END: return STATUS_FAIL;
+      case LineOutcome::NO_ROOM: run_error(0); return STATUS_FAIL;
+    }
+    args[0] = line;
+    int status = interp(GEN_BUILTIN, addr_of(args));
+    if (status != STATUS_FAIL) return status;
+  }
 }
 
 int fn_reads(int, Descriptor* args) {

@@ -78,8 +78,6 @@ void remove_stream(uint32_t index) {
   }
 }
 
-bool stream_is_pipe(uint32_t index) { return index < pipes.size() && pipes[index]; }
-
 bool close_stream(uint32_t index) {
   std::FILE* f = stream_at(index);
   if (!f) return true;

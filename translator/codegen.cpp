@@ -667,6 +667,11 @@ void sort_diagnostics(std::vector<Diagnostic>& ds, const std::vector<std::string
     auto ra = rank(a.file), rb = rank(b.file);
     return ra != rb ? ra < rb : a.line < b.line;
   });
+  // The same fault found twice on a line is reported once.
+  auto same = [](const Diagnostic& a, const Diagnostic& b) {
+    return a.file == b.file && a.line == b.line && a.message == b.message;
+  };
+  ds.erase(std::unique(ds.begin(), ds.end(), same), ds.end());
 }
 
 }  // namespace
@@ -781,7 +786,8 @@ Translation translate(const std::vector<std::string>& inputs, const TranslateSet
       if (u.source) return u.file.name;
     return inputs.front();
   }();
-  if (main_decl == cx.names.globals.end())
+  // A procedure main that did not parse is not reported missing.
+  if (main_decl == cx.names.globals.end() && cx.errors.empty())
     cx.errors.push_back({first_source, 1, "the program has no procedure 'main'"});
   else if (main_decl->second.kind == 'g' || main_decl->second.kind == 'r')
     cx.errors.push_back({main_decl->second.file, main_decl->second.line, "'main' must be a procedure"});

@@ -148,9 +148,12 @@ class Lexer {
         i_ = j;
         return true;
       }
+      // A conjunction, unless it stands where a keyword would.
+      t.number = -1;
     }
     for (const std::string& op : operator_tokens()) {
       if (s_.compare(i_, op.size(), op) == 0) {
+        if (op != "&") t.number = 0;
         t.kind = Tok::Op;
         t.text = op;
         i_ += op.size();

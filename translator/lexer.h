@@ -25,7 +25,7 @@ struct Token {
   Tok kind = Tok::End;
   std::string text;
   int line = 0;
-  int number = 0;       // Keyword: the keyword number
+  int number = 0;       // Keyword: the keyword number; -1 for '&' just before a name
   int64_t value = 0;    // Int: the value when it fits 32 bits
   bool large = false;   // Int: the value needs a large integer
   uint64_t real_bits = 0;

@@ -602,6 +602,10 @@ class Parser {
         return n;
       }
       case Tok::Op:
+        if (t.text == "&" && t.number == -1) {
+          error(line, "unknown keyword &" + peek(1).text);
+          throw SyntaxError{};
+        }
         if (t.text == "(") {
           take();
           NodeP n = node(NodeKind::Mutual, line);
