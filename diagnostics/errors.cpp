@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <map>
 
 #include "convert.h"
@@ -126,10 +127,11 @@ void normal_exit(int status) {
 void fatal_exit() {
   errout_flush();
   if (core_dump_mode) {
-    // The abort message goes to the standard error handle itself.
+    // The abort message goes to the standard error handle itself, written
+    // raw: the program may have closed the stream that wrapped it.
     static const char text[] = "Abnormal program termination\n";
-    std::fwrite(text, 1, sizeof text - 1, stderr);
-    std::fflush(stderr);
+    ssize_t written = ::write(2, text, sizeof text - 1);
+    (void)written;
     std::_Exit(3);
   }
   normal_exit(1);
