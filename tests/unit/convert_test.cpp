@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime_fixture.h"
 #include "../../storage/storage_internal.h"
 #include "blocks.h"
 #include "convert.h"
@@ -25,22 +26,7 @@
 namespace tarn {
 namespace {
 
-class ConvertTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_storage_for_tests();
-    init_storage(100);
-    collection_allowed = true;
-    gc_stress = false;
-    init_keywords();
-  }
-  void TearDown() override { reset_storage_for_tests(); }
-};
-
-Descriptor str(const std::string& s) {
-  addr_t a = alloc_string_from(s.data(), uint32_t(s.size()));
-  return make_string(uint32_t(s.size()), a);
-}
+using ConvertTest = RuntimeTest;
 
 std::string text(const Descriptor& s) {
   return std::string(reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime_fixture.h"
 #include "../../storage/storage_internal.h"
 #include "blocks.h"
 #include "convert.h"
@@ -20,17 +21,7 @@
 namespace tarn {
 namespace {
 
-class LargeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_storage_for_tests();
-    init_storage(100);
-    collection_allowed = true;
-    gc_stress = false;
-    init_keywords();
-  }
-  void TearDown() override { reset_storage_for_tests(); }
-};
+using LargeTest = RuntimeTest;
 
 // An integer or large integer from its decimal text.
 Descriptor num(const std::string& decimal) {
