@@ -18,6 +18,8 @@ struct NamedRoutine {
 extern const NamedRoutine numeric_functions[];
 extern const NamedRoutine string_functions[];
 extern const NamedRoutine structure_functions[];
+extern const NamedRoutine hashed_functions[];
+extern const NamedRoutine reflection_functions[];
 extern const NamedRoutine system_functions[];
 
 // Invocation.

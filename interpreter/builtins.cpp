@@ -110,7 +110,8 @@ addr_t make_builtin_block(const char* name, int32_t param_count, int32_t static_
 // The routine a subsystem's table gives for the function, or null.
 Routine subsystem_routine(const char* name) {
   for (const NamedRoutine* table :
-       {numeric_functions, string_functions, structure_functions, system_functions})
+       {numeric_functions, string_functions, structure_functions, hashed_functions, reflection_functions,
+        system_functions})
     for (const NamedRoutine* r = table; r->name; ++r)
       if (std::strcmp(r->name, name) == 0) return r->routine;
   return nullptr;

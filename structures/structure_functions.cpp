@@ -1,4 +1,4 @@
-// The functions on lists, sets, tables and records, by name, for the table of built-in functions.
+// The functions on lists and records, by name, for the table of built-in functions.
 #include "functions.h"
 
 namespace tarn {

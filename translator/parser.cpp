@@ -269,14 +269,22 @@ class Parser {
     Record r;
     r.line = peek().line;
     r.name = identifier("a record name");
-    expect_op("(");
-    if (!peek().is_op(")")) {
-      for (;;) {
-        r.fields.push_back(identifier("a field name"));
-        if (!accept_op(",")) break;
+    // A malformed field list still declares the record with the fields
+    // read so far, so that their uses are not reported as well.
+    try {
+      expect_op("(");
+      if (!peek().is_op(")")) {
+        for (;;) {
+          r.fields.push_back(identifier("a field name"));
+          if (!accept_op(",")) break;
+        }
       }
+      expect_op(")");
+    } catch (SyntaxError&) {
+      out_.records.push_back(std::move(r));
+      out_.order.push_back({'r', int(out_.records.size() - 1)});
+      throw;
     }
-    expect_op(")");
     out_.records.push_back(std::move(r));
     out_.order.push_back({'r', int(out_.records.size() - 1)});
     end_of_statement();
@@ -505,8 +513,8 @@ class Parser {
           NodeP i = expr();
           const Token& s = peek();
           if (s.is_op(":") || s.is_op("+:") || s.is_op("-:")) {
-            int sline = take().line;
-            NodeP n = node(NodeKind::Section, sline);
+            take();
+            NodeP n = node(NodeKind::Section, line);
             n->text = s.text;
             n->kids.push_back(std::move(e));
             n->kids.push_back(std::move(i));

@@ -76,6 +76,8 @@ TEST(TranslatorErrors, EachMalformedProgramIsReportedAtItsLine) {
        "'next' cannot leave a create expression"},
       {"duplicate procedure", "procedure main()\nend\nprocedure main()\nend\n", 3, "duplicate declaration of 'main'"},
       {"global and record", "global pt\n\nrecord pt(x)\nprocedure main()\nend\n", 3, "duplicate declaration of 'pt'"},
+      {"reserved word as a field", "record item(key, next)\nprocedure main()\n  write(item(1).key)\nend\n", 1,
+       "expected a field name, found 'next'"},
       {"duplicate field", "record pt(x, y, x)\nprocedure main()\nend\n", 1, "duplicate field 'x'"},
       {"duplicate parameter", "procedure main()\nend\nprocedure p(a, a)\nend\n", 3, "duplicate parameter 'a'"},
       {"local as parameter", "procedure main(a)\n  local b\n  local a\nend\n", 3, "duplicate name 'a'"},
