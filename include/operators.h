@@ -59,5 +59,11 @@ int op_lexgt(int nargs, Descriptor* args);
 int op_lexge(int nargs, Descriptor* args);
 int op_eqv(int nargs, Descriptor* args);
 int op_neqv(int nargs, Descriptor* args);
+int op_random(int nargs, Descriptor* args);      // ?x
+int op_compl(int nargs, Descriptor* args);       // ~c
+int op_unions(int nargs, Descriptor* args);      // x ++ y
+int op_inter(int nargs, Descriptor* args);       // x ** y
+int op_diff(int nargs, Descriptor* args);        // x -- y
+int op_refresh(int nargs, Descriptor* args);     // ^c
 
 }  // namespace tarn

@@ -2,7 +2,9 @@
 #include "coexpr.h"
 
 #include "blocks.h"
+#include "errors.h"
 #include "frames.h"
+#include "operators.h"
 #include "roots.h"
 
 namespace tarn {
@@ -15,6 +17,11 @@ addr_t top_activator(addr_t c) {
   const ActivatorBlock* a = block<ActivatorBlock>(stack);
   if (a->count == 0) return main_coexpr;
   return a->entries[a->count - 1].activator;
+}
+
+int op_refresh(int, Descriptor*) {
+  run_error(121);
+  return STATUS_FAIL;
 }
 
 }  // namespace tarn

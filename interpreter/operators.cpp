@@ -65,6 +65,12 @@ struct RoutineTable {
     r[OP_LEXGE] = op_lexge;
     r[OP_EQV] = op_eqv;
     r[OP_NEQV] = op_neqv;
+    r[OP_RANDOM] = op_random;
+    r[OP_COMPL] = op_compl;
+    r[OP_UNIONS] = op_unions;
+    r[OP_INTER] = op_inter;
+    r[OP_DIFF] = op_diff;
+    r[OP_REFRESH] = op_refresh;
     r[OP_SCAN_END] = op_escan;
     r[OP_FIELD_REF] = field_routine;
   }

@@ -254,3 +254,12 @@ int op_bang(int, Descriptor* args) {
 }
 
 }  // namespace tarn
+
+namespace tarn {
+
+int op_random(int, Descriptor*) {
+  run_error(121);
+  return STATUS_FAIL;
+}
+
+}  // namespace tarn
