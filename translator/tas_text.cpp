@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "opcodes.h"
 
@@ -43,10 +44,16 @@ constexpr const char* HEADER_NAMES[HEADER_FIELDS] = {
 }  // namespace
 
 int opcode_named(const std::string& name) {
+  // Every instruction of every program is looked up here: by a map built once.
+  static const std::unordered_map<std::string, int> by_name = [] {
+    std::unordered_map<std::string, int> m;
+    for (int op = 0; op < OPCODE_LIMIT; ++op)
+      if (instr_table[op].name) m.emplace(instr_table[op].name, op);
+    return m;
+  }();
   if (name == "op") return -1;
-  for (int op = 0; op < OPCODE_LIMIT; ++op)
-    if (instr_table[op].name && name == instr_table[op].name) return op;
-  return -1;
+  auto it = by_name.find(name);
+  return it == by_name.end() ? -1 : it->second;
 }
 
 int operator_symbol_count(const std::string& symbol) {
