@@ -1,5 +1,6 @@
-// Trace lines for procedure calls, returns, suspensions, failures and
-// resumptions, written to &errout while &trace is non-zero.
+// Trace lines for procedure calls, returns, suspensions, failures,
+// resumptions and co-expression transfers, written to &errout while &trace
+// is non-zero.
 #include "trace.h"
 
 #include <cstdio>
@@ -91,6 +92,31 @@ void trace_resumption(addr_t) {
   put_name(current_proc());
   std::fputs(" resumed", errout_stream());
   end_line();
+}
+
+void trace_transfer(TransferKind kind, const Descriptor& value, addr_t from, addr_t to) {
+  if (!trace_event()) return;
+  std::FILE* f = errout_stream();
+  trace_prefix(ipc - 2);
+  if (arg_base) put_name(current_proc());
+  std::fprintf(f, "; co-expression_%ld ", long(block<CoexprBlock>(from)->serial));
+  switch (kind) {
+    case TRANSFER_ACTIVATE:
+      std::fputs(": ", f);
+      outimage(f, value, 0);
+      std::fputs(" @ ", f);
+      break;
+    case TRANSFER_RETURN:
+      std::fputs("returned ", f);
+      outimage(f, value, 0);
+      std::fputs(" to ", f);
+      break;
+    case TRANSFER_FAIL:
+      std::fputs("failed to ", f);
+      break;
+  }
+  std::fprintf(f, "co-expression_%ld\n", long(block<CoexprBlock>(to)->serial));
+  std::fflush(f);
 }
 
 }  // namespace tarn

@@ -1,4 +1,5 @@
-// Lists built by the interpreter and other subsystems.
+// Lists: construction, the list functions and the services that subscripts,
+// sorting and copying build on; and the random draw shared by ?x.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +15,25 @@ bool make_list(uint32_t n, addr_t slot);
 // The element block and slot holding element p (1 <= p <= size) of a list.
 bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot);
 
-// A new list of the n elements of `list` from element i on. False with the
-// pending storage error set.
+// A new list of the n elements of `list` from element i on, in one element
+// block (8 slots when n is 0). False with the pending storage error set.
 bool list_section_copy(const Descriptor& list, uint32_t i, uint32_t n, Descriptor* out);
+
+// A new list of n elements in one element block of exactly `slots` slots,
+// all null. False with the pending storage error set.
+bool list_with_block(uint32_t n, uint32_t slots, Descriptor* out);
+
+// The list functions (built-in routine protocol, arguments dereferenced).
+int fn_list(int nargs, Descriptor* args);
+int fn_push(int nargs, Descriptor* args);
+int fn_put(int nargs, Descriptor* args);
+int fn_get(int nargs, Descriptor* args);
+int fn_pull(int nargs, Descriptor* args);
+
+// The random number generator behind &random: each draw advances the seed
+// and yields a real in [0, 1).
+double random_draw();
+// A draw over n items: an index from 0 to n - 1.
+uint32_t random_index(uint32_t n);
 
 }  // namespace tarn

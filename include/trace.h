@@ -1,5 +1,5 @@
-// Tracing of procedure calls, returns, suspensions, failures and
-// resumptions while &trace is non-zero.
+// Tracing of procedure calls, returns, suspensions, failures, resumptions
+// and co-expression transfers while &trace is non-zero.
 #pragma once
 #include "descriptor.h"
 #include "keywords.h"
@@ -19,5 +19,11 @@ void trace_return(addr_t proc);
 void trace_failure();
 void trace_suspension(const Descriptor& result);
 void trace_resumption(addr_t resumed_proc_frame);
+
+// A co-expression transfer from the running co-expression `from` to `to`,
+// traced before the switch: an activation transmitting value, a result
+// returned with value, or a failure (value unused). Decrements &trace itself.
+enum TransferKind { TRANSFER_ACTIVATE, TRANSFER_RETURN, TRANSFER_FAIL };
+void trace_transfer(TransferKind kind, const Descriptor& value, addr_t from, addr_t to);
 
 }  // namespace tarn

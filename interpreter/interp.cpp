@@ -7,6 +7,7 @@
 
 #include "arena.h"
 #include "blocks.h"
+#include "coexpr.h"
 #include "errors.h"
 #include "frames.h"
 #include "icode.h"
@@ -29,7 +30,11 @@ Descriptor leave_value = NULL_DESC;
 namespace {
 
 // Copies the words [from, through] above the stack top, in ascending order.
+// A copy that would leave less than the loop's margin on the running
+// co-expression's stack ends the run instead of overrunning it.
 inline addr_t copy_context(addr_t sp, addr_t from, addr_t through) {
+  if (through >= from && uint64_t(sp) + (through - from) + 104 > eval_stack_limit())
+    run_error_fatal(301);
   for (addr_t a = from; a <= through; a += 4) {
     sp += 4;
     word_at(sp) = word_at(a);
@@ -71,8 +76,32 @@ void exchange_scan_env(addr_t env) {
 
 void exchange_scanning_environment(addr_t env) { exchange_scan_env(env); }
 
+// Before a call: the room a procedure entered by it would take on the
+// evaluation stack (missing arguments, the frame and the locals) must be
+// there, since the entry itself checks only &main's stack. Called values
+// that are not yet procedures are checked by the loop's entry instead.
+static void check_call_room(addr_t args, int nargs) {
+  if (current_coexpr == main_coexpr) return;
+  Descriptor f = desc_at(args);
+  if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
+  uint64_t need = uint64_t(stack_top) + 100 + sizeof(ProcFrame);
+  if (f.tag == TAG_PROC) {
+    const ProcBlock* b = block<ProcBlock>(f.val);
+    int32_t params = b->param_count < 0 ? -b->param_count : b->param_count;
+    if (params > nargs) need += 8 * uint64_t(params - nargs + 1);
+    if (b->dynamic_count > 0) need += 8 * uint64_t(b->dynamic_count);
+  }
+  if (need > eval_stack_limit()) {
+    desc_at(args) = f;  // as the call would have dereferenced it
+    op_args = args;
+    op_nargs = nargs;
+    run_error_fatal(301);
+  }
+}
+
 int interp(GenKind kind, addr_t routine_args) {
-  if (current_coexpr == main_coexpr && stack_top + 100 > main_stack_limit) run_error_fatal(301);
+  if (stack_top + 100 > eval_stack_limit()) run_error_fatal(301);
+  if (native_stack_exhausted()) run_error_fatal(308);
   ++interp_depth;
 
   addr_t sp = stack_top;
@@ -168,6 +197,10 @@ int interp(GenKind kind, addr_t routine_args) {
     dispatch_table[OP_GLOBAL_ADDR] = &&L_OP_GLOBAL_ADDR;
     dispatch_table[OP_STATIC_ADDR] = &&L_OP_STATIC_ADDR;
     dispatch_table[OP_STOP_LOOP] = &&L_OP_STOP_LOOP;
+    dispatch_table[OP_MAKE_COEXPR] = &&L_OP_MAKE_COEXPR;
+    dispatch_table[OP_ACTIVATE] = &&L_OP_ACTIVATE;
+    dispatch_table[OP_COEXPR_RESULT] = &&L_OP_COEXPR_RESULT;
+    dispatch_table[OP_COEXPR_FAIL] = &&L_OP_COEXPR_FAIL;
   }
 #else
 #define CASE(op) case op
@@ -335,12 +368,20 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_CALL_WITH_LIST):
         SYNC();
+        if (current_coexpr != main_coexpr) {
+          Descriptor l = TOP();
+          if (is_variable(l) && !is_trapped(l)) l = desc_at(variable_target(l));
+          if (l.tag == TAG_LIST &&
+              uint64_t(sp) + 8 * uint64_t(block<ListBlock>(l.val)->size) + 100 > eval_stack_limit())
+            run_error_fatal(301);
+        }
         nargs = spread_list_arguments();
         RELOAD();
         if (nargs < 0) goto fail;
       call_value: {
         // nargs arguments lie above the called value.
         SYNC();
+        check_call_room(stack_top - 4 - 8 * uint32_t(nargs), nargs);
         int outcome = prepare_call(nargs, &args, &nargs);
         RELOAD();
         if (outcome == CALL_FAILED) goto fail;
@@ -504,6 +545,12 @@ int interp(GenKind kind, addr_t routine_args) {
         Descriptor result = TOP();
         deref_if_local(result, arg_base, sp);
         ProcFrame* pf = block<ProcFrame>(proc_frame);
+        if (pf->saved_interp_depth < 0) {
+          // The base frame of a co-expression: no caller to suspend to, so
+          // the co-expression is left as by a failure of its procedure.
+          status = STATUS_PFAIL_UNWIND;
+          goto unwind;
+        }
         addr_t from = context_start(pf->saved_expr_frame, pf->saved_gen_frame);
         addr_t frame = sp + 4;
         word_at(frame) = GEN_PROC;
@@ -577,6 +624,52 @@ int interp(GenKind kind, addr_t routine_args) {
       CASE(OP_GLOBAL_ADDR):
       CASE(OP_STATIC_ADDR):
         PUSH_DESC(make_var(OPERAND()));
+        NEXT;
+
+      CASE(OP_MAKE_COEXPR): {
+        addr_t entry = RELATIVE();
+        PUSH_DESC(NULL_DESC);
+        args = sp - 4;
+        op_args = args;
+        op_nargs = 0;
+        SYNC();
+        status = create_coexpr(entry, args);
+        RELOAD();
+        if (status == STATUS_FAIL) goto fail;
+        NEXT;
+      }
+
+      CASE(OP_ACTIVATE): {
+        // The co-expression on top, the value to transmit below it; the
+        // result replaces the value.
+        addr_t target = sp - 4;
+        addr_t value = sp - 12;
+        op_args = sp - 20;
+        op_nargs = 2;
+        SYNC();
+        dereference(desc_at(target));
+        if (desc_at(target).tag != TAG_COEXPR) {
+          run_error(118, desc_at(target));
+          RELOAD();
+          goto fail;
+        }
+        status = activate_coexpr(value, desc_at(target).val, value);
+        RELOAD();
+        if (status == STATUS_FAIL) goto fail;
+        sp -= 8;
+        NEXT;
+      }
+
+      CASE(OP_COEXPR_RESULT):
+        SYNC();
+        coexpr_produce(sp - 4);
+        RELOAD();
+        NEXT;
+
+      CASE(OP_COEXPR_FAIL):
+        SYNC();
+        coexpr_fail_to_activator();
+        RELOAD();
         NEXT;
 
       CASE(OP_STOP_LOOP):

@@ -301,8 +301,9 @@ addr_t alloc_coexpr() {
     return 0;
   }
   ++storage_stats.coexprs_since_collection;
-  // The heap hands out zeroed storage: every field the creator sets later
-  // starts null.
+  // Every field the creator sets later starts zero: no native context, no
+  // transmission target, and a refresh descriptor the collector skips.
+  std::memset(host_ptr(blk), 0, sizeof(CoexprBlock));
   CoexprBlock* c = block<CoexprBlock>(blk);
   c->kind = TC_COEXPR;
   c->result_count = 0;

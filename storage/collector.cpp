@@ -24,7 +24,8 @@
 namespace tarn {
 
 bool collection_allowed = false;
-void (*release_coexpr_hook)(addr_t coexpr) = nullptr;
+// Native stacks go with their blocks.
+void (*release_coexpr_hook)(addr_t coexpr) = release_native_context;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "hashed.h"
+#include "hashing.h"
 #include "interp.h"
 #include "keywords.h"
 #include "operators.h"
@@ -24,8 +26,29 @@ void deref_trapped(Descriptor& d) {
     d = make_string(tv->length, string_chars(s) + tv->position - 1);
     return;
   }
-  // Table element trapped variables need the hashed structures.
-  system_error("table element variables are not available yet");
+  d = table_element_value(d.val);
+}
+
+void assign_table_element(const Descriptor& x, const Descriptor& v) {
+  addr_t tv = x.val;
+  TableElemTvBlock* b = block<TableElemTvBlock>(tv);
+  if (b->kind == TC_TABLE_ELEM) {
+    b->value = v;
+    return;
+  }
+  // A key inserted by other means since the trapped variable was made gets
+  // the value; otherwise the trapped variable becomes the element.
+  addr_t table = b->table;
+  bool found;
+  addr_t link = hash_lookup(table, b->key, b->hash, &found);
+  if (found) {
+    block<TableElemBlock>(word_at(link))->value = v;
+    return;
+  }
+  b->kind = TC_TABLE_ELEM;
+  b->value = v;
+  hash_insert(table, tv, link);
+  hash_grow_if_crowded(table);
 }
 
 bool assign_substring(const Descriptor& x, const Descriptor& v) {
@@ -84,7 +107,8 @@ bool assign(const Descriptor& x, const Descriptor& v) {
       run_error(0);
       return false;
     case TC_TABLE_ELEM_TV:
-      system_error("table element variables are not available yet");
+      assign_table_element(x, v);
+      return true;
     case TC_KEYWORD_INT: {
       Descriptor n;
       if (!to_truncated_integer(v, &n)) {

@@ -1,6 +1,6 @@
-// Subscripts x[i], sections x[i:j] and element generation !x on strings,
-// lists and records. Tables, sets and files join them with the hashed
-// structures and the line reader.
+// Subscripts x[i], sections x[i:j], element generation !x and random
+// selection ?x on strings, csets, lists and records; tables and sets through
+// the hashed structures, files through the line reader.
 #include <cstring>
 #include <utility>
 
@@ -8,7 +8,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "hashed.h"
 #include "interp.h"
+#include "keywords.h"
+#include "large.h"
 #include "lists.h"
 #include "operators.h"
 #include "roots.h"
@@ -68,19 +71,6 @@ bool integer_subscript(const Descriptor& i, int32_t* out, bool* failed) {
 
 }  // namespace
 
-bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
-  for (addr_t eb = block<ListBlock>(list)->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
-    const ListElemBlock* e = block<ListElemBlock>(eb);
-    if (p <= e->used_count) {
-      *elem_block = eb;
-      *slot = (e->first_index + p - 1) % e->slot_count;
-      return true;
-    }
-    p -= e->used_count;
-  }
-  return false;
-}
-
 int op_subsc(int, Descriptor* args) {
   Descriptor x = args[1];
   Descriptor value = x;
@@ -123,10 +113,7 @@ int op_subsc(int, Descriptor* args) {
     args[0] = slot_variable(eb, 28 + 8 * slot);
     return STATUS_SUCCEED;
   }
-  if (value.tag == TAG_TABLE) {
-    run_error(121);
-    return STATUS_FAIL;
-  }
+  if (value.tag == TAG_TABLE) return hashed_subscript(args);
   Descriptor s;
   bool through_variable = string_variable(x, &s);
   ConversionBuffer buffer;
@@ -232,10 +219,7 @@ int op_bang(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   if (value.tag == TAG_FILE) return generate_lines(args, value);
-  if (value.tag == TAG_SET || value.tag == TAG_TABLE) {
-    run_error(121);
-    return STATUS_FAIL;
-  }
+  if (value.tag == TAG_SET || value.tag == TAG_TABLE) return hashed_bang(args, value);
   ConversionBuffer buffer;
   if (!to_string_in(value, &s, buffer)) {
     run_error(116, value);
@@ -253,13 +237,97 @@ int op_bang(int, Descriptor* args) {
   return STATUS_FAIL;
 }
 
-}  // namespace tarn
+double random_draw() {
+  Descriptor& seed = desc_at(kw_random);
+  uint32_t s = is_int(seed) ? seed.val : 0;
+  s = (s * 1103515245u + 453816694u) & 0x7FFFFFFFu;
+  seed = make_int(int32_t(s));
+  return double(s) * 4.65661286e-10;
+}
 
-namespace tarn {
+uint32_t random_index(uint32_t n) {
+  uint32_t k = uint32_t(random_draw() * double(n));
+  return k < n ? k : n - 1;
+}
 
-int op_random(int, Descriptor*) {
-  run_error(121);
-  return STATUS_FAIL;
+int op_random(int, Descriptor* args) {
+  Descriptor x = args[1];
+  Descriptor value = x;
+  dereference(value);
+  Descriptor s;
+  if (string_variable(x, &s)) {
+    if (string_length(s) == 0) return STATUS_FAIL;
+    uint32_t k = random_index(string_length(s));
+    return substring_variable(x, k + 1, 1, &args[0]) ? STATUS_SUCCEED : STATUS_FAIL;
+  }
+  if (is_qualifier(value)) {
+    if (string_length(value) == 0) return STATUS_FAIL;
+    args[0] = make_string(1, string_chars(value) + random_index(string_length(value)));
+    return STATUS_SUCCEED;
+  }
+  switch (value.tag) {
+    case TAG_CSET: {
+      ConversionBuffer buffer;
+      to_string_in(value, &s, buffer);
+      if (string_length(s) == 0) return STATUS_FAIL;
+      args[0] = one_char_string(host_ptr(string_chars(s))[random_index(string_length(s))]);
+      return STATUS_SUCCEED;
+    }
+    case TAG_RECORD: {
+      int32_t fields = block<ProcBlock>(block<RecordBlock>(value.val)->constructor)->param_count;
+      if (fields <= 0) return STATUS_FAIL;
+      args[0] = slot_variable(value.val, 16 + 8 * random_index(uint32_t(fields)));
+      return STATUS_SUCCEED;
+    }
+    case TAG_LIST: {
+      uint32_t size = block<ListBlock>(value.val)->size;
+      if (size == 0) return STATUS_FAIL;
+      addr_t eb;
+      uint32_t slot;
+      if (!list_locate(value.val, random_index(size) + 1, &eb, &slot))
+        system_error("list reference out of bounds in random");
+      args[0] = slot_variable(eb, 28 + 8 * slot);
+      return STATUS_SUCCEED;
+    }
+    case TAG_SET:
+    case TAG_TABLE:
+      return hashed_random(args, value);
+    default:
+      break;
+  }
+  Descriptor n;
+  if (!to_truncated_integer(value, &n)) {
+    run_error(113, value);
+    return STATUS_FAIL;
+  }
+  if (n.tag == TAG_LARGE_INT) {
+    // A negative bound is out of range whatever its magnitude.
+    if (block<LargeIntBlock>(n.val)->sign != 0) {
+      run_error(205, value);
+      return STATUS_FAIL;
+    }
+    if (!large_random(n, &args[0])) {
+      run_error(0);
+      return STATUS_FAIL;
+    }
+    return STATUS_SUCCEED;
+  }
+  int32_t bound = int32_t(n.val);
+  if (bound < 0) {
+    run_error(205, value);
+    return STATUS_FAIL;
+  }
+  if (bound > 0) {
+    args[0] = make_int(int32_t(random_index(uint32_t(bound)) + 1));
+    return STATUS_SUCCEED;
+  }
+  addr_t real = alloc_real(random_draw());
+  if (!real) {
+    run_error(307);
+    return STATUS_FAIL;
+  }
+  args[0] = make_block_value(TC_REAL, real);
+  return STATUS_SUCCEED;
 }
 
 }  // namespace tarn

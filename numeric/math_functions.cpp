@@ -1,0 +1,163 @@
+// The mathematical functions: trigonometry and its inverses, exponential,
+// logarithm, square root and the conversions between degrees and radians.
+// Every result is a new real.
+#include <cerrno>
+#include <cmath>
+
+#include "convert.h"
+#include "errors.h"
+#include "frames.h"
+#include "storage.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double DEGREES = 180.0;
+
+// The argument as a real; error 102 with it when it does not convert.
+bool real_argument(const Descriptor& d, double* out) {
+  if (to_real(d, out)) return true;
+  run_error(102, d);
+  return false;
+}
+
+int real_result(Descriptor* args, double x) {
+  addr_t blk = alloc_real(x);
+  if (!blk) {
+    run_error(0);
+    return STATUS_FAIL;
+  }
+  args[0] = make_block_value(TC_REAL, blk);
+  return STATUS_SUCCEED;
+}
+
+// A result the library reported as out of range: an overflow (an underflow
+// to zero is a sound result and passes).
+bool range_error(double r) { return errno == ERANGE && std::isinf(r); }
+bool domain_error(double r) { return errno == EDOM || std::isnan(r); }
+
+// The last base log used and its natural logarithm; 0.0 is no base.
+double cached_base = 0.0;
+double cached_base_log = 0.0;
+
+}  // namespace
+
+int fn_sin(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  return real_result(args, std::sin(r));
+}
+
+int fn_cos(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  return real_result(args, std::cos(r));
+}
+
+int fn_tan(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  errno = 0;
+  double y = std::tan(r);
+  if (range_error(y)) {
+    run_error(204);
+    return STATUS_FAIL;
+  }
+  return real_result(args, y);
+}
+
+namespace {
+
+int inverse_trig(Descriptor* args, double (*f)(double)) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (r < -1.0 || r > 1.0) {
+    run_error_real(205, r);
+    return STATUS_FAIL;
+  }
+  errno = 0;
+  double y = f(r);
+  if (domain_error(y)) {
+    run_error(205);
+    return STATUS_FAIL;
+  }
+  return real_result(args, y);
+}
+
+}  // namespace
+
+int fn_asin(int, Descriptor* args) { return inverse_trig(args, [](double r) { return std::asin(r); }); }
+int fn_acos(int, Descriptor* args) { return inverse_trig(args, [](double r) { return std::acos(r); }); }
+
+int fn_atan(int, Descriptor* args) {
+  double r1, r2;
+  if (!real_argument(args[1], &r1)) return STATUS_FAIL;
+  if (is_null(args[2])) return real_result(args, std::atan(r1));
+  if (!real_argument(args[2], &r2)) return STATUS_FAIL;
+  return real_result(args, std::atan2(r1, r2));
+}
+
+int fn_exp(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  errno = 0;
+  double y = std::exp(r);
+  if (range_error(y)) {
+    run_error(204);
+    return STATUS_FAIL;
+  }
+  return real_result(args, y);
+}
+
+int fn_log(int, Descriptor* args) {
+  double r1, r2 = 0.0;
+  if (!real_argument(args[1], &r1)) return STATUS_FAIL;
+  bool based = !is_null(args[2]);
+  if (based && !real_argument(args[2], &r2)) return STATUS_FAIL;
+  if (r1 <= 0.0) {
+    run_error_real(205, r1);
+    return STATUS_FAIL;
+  }
+  if (based && r2 <= 1.0) {
+    run_error_real(205, r2);
+    return STATUS_FAIL;
+  }
+  if (!based) return real_result(args, std::log(r1));
+  if (r2 != cached_base) {
+    cached_base = r2;
+    cached_base_log = std::log(r2);
+  }
+  return real_result(args, std::log(r1) / cached_base_log);
+}
+
+int fn_sqrt(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (r < 0.0) {
+    run_error_real(205, r);
+    return STATUS_FAIL;
+  }
+  errno = 0;
+  double y = std::sqrt(r);
+  if (domain_error(y)) {
+    run_error(205);
+    return STATUS_FAIL;
+  }
+  return real_result(args, y);
+}
+
+int fn_dtor(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  return real_result(args, r * PI / DEGREES);
+}
+
+int fn_rtod(int, Descriptor* args) {
+  double r;
+  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  return real_result(args, r * DEGREES / PI);
+}
+
+}  // namespace tarn
