@@ -30,6 +30,7 @@
 #endif
 #endif
 #if TARN_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -104,6 +105,10 @@ NativeContext* make_native(addr_t c) {
   n->mapping_bytes = bytes;
   n->stack_bottom = n->mapping + guard;
   n->stack_bytes = NATIVE_STACK_BYTES;
+#if TARN_ASAN_FIBERS
+  // A stack freed while suspended left its frames' poison at these addresses.
+  __asan_unpoison_memory_region(n->stack_bottom, n->stack_bytes);
+#endif
   n->context = ctx::make_fcontext(n->mapping + bytes, NATIVE_STACK_BYTES, context_entry);
   uint32_t i;
   if (!free_indexes.empty()) {
@@ -189,6 +194,9 @@ void release_native_context(addr_t c) {
   uint32_t i = context_index(c);
   if (!i || i >= contexts.size() || !contexts[i]) return;
   NativeContext* n = contexts[i];
+#if TARN_ASAN_FIBERS
+  __asan_unpoison_memory_region(n->stack_bottom, n->stack_bytes);
+#endif
   munmap(n->mapping, n->mapping_bytes);
   delete n;
   contexts[i] = nullptr;

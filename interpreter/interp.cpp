@@ -78,10 +78,10 @@ void exchange_scanning_environment(addr_t env) { exchange_scan_env(env); }
 
 // Before a call: the room a procedure entered by it would take on the
 // evaluation stack (missing arguments, the frame and the locals) must be
-// there, since the entry itself checks only &main's stack. Called values
-// that are not yet procedures are checked by the loop's entry instead.
+// there; the entry's own check leaves only a small margin, which many
+// locals would overrun. Called values that are not yet procedures are
+// checked by the loop's entry instead.
 static void check_call_room(addr_t args, int nargs) {
-  if (current_coexpr == main_coexpr) return;
   Descriptor f = desc_at(args);
   if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
   uint64_t need = uint64_t(stack_top) + 100 + sizeof(ProcFrame);
@@ -368,13 +368,6 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_CALL_WITH_LIST):
         SYNC();
-        if (current_coexpr != main_coexpr) {
-          Descriptor l = TOP();
-          if (is_variable(l) && !is_trapped(l)) l = desc_at(variable_target(l));
-          if (l.tag == TAG_LIST &&
-              uint64_t(sp) + 8 * uint64_t(block<ListBlock>(l.val)->size) + 100 > eval_stack_limit())
-            run_error_fatal(301);
-        }
         nargs = spread_list_arguments();
         RELOAD();
         if (nargs < 0) goto fail;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "blocks.h"
+#include "coexpr.h"
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
@@ -57,7 +58,7 @@ void enter_procedure(addr_t proc, addr_t args, int nargs) {
 }  // namespace
 
 void check_stack_limit() {
-  if (current_coexpr == main_coexpr && stack_top + 100 > main_stack_limit) run_error_fatal(301);
+  if (stack_top + 100 > eval_stack_limit()) run_error_fatal(301);
 }
 
 void deref_if_local(Descriptor& d, addr_t low, addr_t high) {
@@ -233,7 +234,7 @@ int spread_list_arguments() {
   uint32_t size = block<ListBlock>(list)->size;
   stack_top -= 8;
   uint64_t room = uint64_t(stack_top) + 8 * uint64_t(size) + 100;
-  if (current_coexpr == main_coexpr && room > main_stack_limit) run_error_fatal(301);
+  if (room > eval_stack_limit()) run_error_fatal(301);
   for (addr_t eb = block<ListBlock>(list)->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
     const ListElemBlock* e = block<ListElemBlock>(eb);
     for (uint32_t k = 0; k < e->used_count; ++k) {
