@@ -21,6 +21,7 @@
 #include "operators.h"
 #include "roots.h"
 #include "storage.h"
+#include "trace.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARN_ASAN_FIBERS 1
@@ -327,8 +328,9 @@ int create_coexpr(addr_t entry, addr_t result) {
 int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started) {
   addr_t current = current_coexpr;
   CoexprBlock* t = block<CoexprBlock>(target);
+  Descriptor v = NULL_DESC;
   if (value) {
-    Descriptor v = desc_at(value);
+    v = desc_at(value);
     deref_if_local(v, arg_base, stack_top);
     if (t->transmit_target) desc_at(t->transmit_target) = v;
   }
@@ -349,6 +351,8 @@ int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started)
   c->saved_ipc = ipc;
   c->saved_stack_top = stack_top;
   c->saved_interp_depth = interp_depth;
+  static constexpr TransferKind traced[] = {TRANSFER_ACTIVATE, TRANSFER_RETURN, TRANSFER_FAIL};
+  trace_transfer(traced[kind - SWITCH_ACTIVATE], v, current, target);
 
   proc_frame = t->saved_proc_frame;
   arg_base = t->saved_arg_base;
