@@ -1,4 +1,4 @@
--- Large integers: 1000 factorial and Fibonacci numbers, with base-10^7
+-- Large integers: 3000 factorial and Fibonacci numbers, with base-10^7
 -- digit arrays (the language has no built-in large integers).
 local BASE = 10000000
 local function mul_small(a, m)
@@ -24,8 +24,8 @@ local function digits(a)
   return #tostring(a[#a]) + 7 * (#a - 1)
 end
 local f = {1}
-for i = 2, 1000 do mul_small(f, i) end
+for i = 2, 3000 do mul_small(f, i) end
 print(digits(f))
 local a, b = {0}, {1}
-for _ = 1, 5000 do a, b = b, add(a, b) end
+for _ = 1, 30000 do a, b = b, add(a, b) end
 print(digits(b))
