@@ -4,6 +4,7 @@
 #include "interp.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "arena.h"
 #include "blocks.h"
@@ -32,14 +33,15 @@ namespace {
 // Copies the words [from, through] above the stack top, in ascending order.
 // A copy that would leave less than the loop's margin on the running
 // co-expression's stack ends the run instead of overrunning it.
-inline addr_t copy_context(addr_t sp, addr_t from, addr_t through) {
-  if (through >= from && uint64_t(sp) + (through - from) + 104 > eval_stack_limit())
+inline addr_t copy_context(addr_t sp, addr_t from, addr_t through,
+                           addr_t limit = eval_stack_limit()) {
+  if (through >= from && uint64_t(sp) + (through - from) + 104 > limit)
     run_error_fatal(301);
-  for (addr_t a = from; a <= through; a += 4) {
-    sp += 4;
-    word_at(sp) = word_at(a);
-  }
-  return sp;
+  if (through < from) return sp;
+  // The context lies below the stack top, so the two never overlap.
+  uint32_t bytes = through - from + 4;
+  std::memcpy(host_ptr(sp + 4), host_ptr(from), bytes);
+  return sp + bytes;
 }
 
 // End of a generator frame: 16 bytes, or 24 for a suspended procedure.
@@ -61,6 +63,25 @@ void exchange_scan_env(addr_t env) {
   uint32_t pos = desc_at(kw_pos).val;
   desc_at(kw_pos).val = saved[1].val;
   saved[1].val = pos;
+}
+
+// The small integer in an operand slot, held directly or through an ordinary
+// variable. Anything else (other types, trapped variables) is left to the
+// operator's routine, which converts or raises the error.
+inline bool small_int_at(addr_t slot, int32_t* out) {
+  Descriptor d = desc_at(slot);
+  if (d.tag != TAG_INTEGER) {
+    if (!is_variable(d) || is_trapped(d)) return false;
+    d = desc_at(variable_target(d));
+    if (d.tag != TAG_INTEGER) return false;
+  }
+  *out = int32_t(d.val);
+  return true;
+}
+
+// Both operands of a binary operator on top of the stack as small integers.
+inline bool small_int_pair(addr_t sp, int32_t* i, int32_t* j) {
+  return small_int_at(sp - 12, i) && small_int_at(sp - 4, j);
 }
 
 [[noreturn]] void unimplemented(uint32_t op) {
@@ -100,7 +121,8 @@ static void check_call_room(addr_t args, int nargs) {
 }
 
 int interp(GenKind kind, addr_t routine_args) {
-  if (stack_top + 100 > eval_stack_limit()) run_error_fatal(301);
+  const addr_t limit = eval_stack_limit();
+  if (stack_top + 100 > limit) run_error_fatal(301);
   if (native_stack_exhausted()) run_error_fatal(308);
   ++interp_depth;
 
@@ -112,7 +134,7 @@ int interp(GenKind kind, addr_t routine_args) {
     word_at(frame + 8) = gen_frame;
     word_at(frame + 12) = ipc;
     sp = frame + 12;
-    sp = copy_context(sp, context_start(expr_frame, gen_frame), routine_args + 4);
+    sp = copy_context(sp, context_start(expr_frame, gen_frame), routine_args + 4, limit);
     gen_frame = frame;
   }
 
@@ -201,6 +223,18 @@ int interp(GenKind kind, addr_t routine_args) {
     dispatch_table[OP_ACTIVATE] = &&L_OP_ACTIVATE;
     dispatch_table[OP_COEXPR_RESULT] = &&L_OP_COEXPR_RESULT;
     dispatch_table[OP_COEXPR_FAIL] = &&L_OP_COEXPR_FAIL;
+    dispatch_table[OP_ASSIGN] = &&L_OP_ASSIGN;
+    dispatch_table[OP_PLUS] = &&L_OP_PLUS;
+    dispatch_table[OP_MINUS] = &&L_OP_MINUS;
+    dispatch_table[OP_MULT] = &&L_OP_MULT;
+    dispatch_table[OP_MOD] = &&L_OP_MOD;
+    dispatch_table[OP_DIV] = &&L_OP_DIV;
+    dispatch_table[OP_NUMEQ] = &&L_OP_NUMEQ;
+    dispatch_table[OP_NUMNE] = &&L_OP_NUMNE;
+    dispatch_table[OP_NUMLT] = &&L_OP_NUMLT;
+    dispatch_table[OP_NUMLE] = &&L_OP_NUMLE;
+    dispatch_table[OP_NUMGT] = &&L_OP_NUMGT;
+    dispatch_table[OP_NUMGE] = &&L_OP_NUMGE;
   }
 #else
 #define CASE(op) case op
@@ -671,7 +705,60 @@ int interp(GenKind kind, addr_t routine_args) {
         SYNC();
         return 0;
 
-      CASE_DEFAULT: {
+      // Fast paths of the commonest operators: an ordinary variable assigned
+      // a value at hand, arithmetic and comparison of small integers whose
+      // result needs neither a large integer nor an error. The result
+      // replaces argument 0, two slots below the operands, exactly as the
+      // routine would leave it; everything else goes to the routine.
+      CASE(OP_ASSIGN): {
+        Descriptor x = desc_at(sp - 12);
+        Descriptor v = TOP();
+        if (!is_variable(x) || is_trapped(x)) goto general_operator;
+        if (is_variable(v)) {
+          if (is_trapped(v)) goto general_operator;
+          v = desc_at(variable_target(v));
+        }
+        desc_at(variable_target(x)) = v;
+        sp -= 16;
+        TOP() = x;
+        NEXT;
+      }
+
+#define INT_ARITH(op, compute)                                 \
+  CASE(op) : {                                                 \
+    int32_t i, j, r;                                           \
+    if (!small_int_pair(sp, &i, &j) || !(compute)) goto general_operator; \
+    sp -= 16;                                                  \
+    TOP() = make_int(r);                                       \
+    NEXT;                                                      \
+  }
+      INT_ARITH(OP_PLUS, !__builtin_add_overflow(i, j, &r))
+      INT_ARITH(OP_MINUS, !__builtin_sub_overflow(i, j, &r))
+      INT_ARITH(OP_MULT, !__builtin_mul_overflow(i, j, &r))
+      INT_ARITH(OP_MOD, j != 0 && ((r = j == -1 ? 0 : i % j), true))
+      INT_ARITH(OP_DIV, j != 0 && !(i == INT32_MIN && j == -1) && ((r = i / j), true))
+#undef INT_ARITH
+
+      // A comparison produces its right operand or fails.
+#define INT_COMPARE(op, rel)                                   \
+  CASE(op) : {                                                 \
+    int32_t i, j;                                              \
+    if (!small_int_pair(sp, &i, &j)) goto general_operator;    \
+    if (!(i rel j)) goto fail;                                 \
+    sp -= 16;                                                  \
+    TOP() = make_int(j);                                       \
+    NEXT;                                                      \
+  }
+      INT_COMPARE(OP_NUMEQ, ==)
+      INT_COMPARE(OP_NUMNE, !=)
+      INT_COMPARE(OP_NUMLT, <)
+      INT_COMPARE(OP_NUMLE, <=)
+      INT_COMPARE(OP_NUMGT, >)
+      INT_COMPARE(OP_NUMGE, >=)
+#undef INT_COMPARE
+
+      CASE_DEFAULT:
+      general_operator: {
         if (last_opcode < 1 || last_opcode > 44) unimplemented(last_opcode);
         const OperatorInfo& info = operator_info[last_opcode];
         if (info.extra_slot) PUSH_DESC(NULL_DESC);

@@ -26,9 +26,15 @@ std::string_view chars_of(const Descriptor& s) {
   return {reinterpret_cast<const char*>(host_ptr(s.val)), s.tag};
 }
 
-void push_null() {
-  stack_top += 8;
-  desc_at(stack_top - 4) = NULL_DESC;
+// Pushes null descriptors, counting from n up to want; gives the new count.
+int pad_arguments(int n, int want) {
+  addr_t top = stack_top;
+  for (; n < want; ++n) {
+    top += 8;
+    desc_at(top - 4) = NULL_DESC;
+  }
+  stack_top = top;
+  return n;
 }
 
 void enter_procedure(addr_t proc, addr_t args, int nargs) {
@@ -51,7 +57,7 @@ void enter_procedure(addr_t proc, addr_t args, int nargs) {
   ipc = b->entry;
   expr_frame = 0;
   gen_frame = 0;
-  for (int32_t i = 0; i < b->dynamic_count; ++i) push_null();
+  pad_arguments(0, b->dynamic_count);
   ++call_depth;
 }
 
@@ -90,7 +96,6 @@ addr_t string_invocation(const Descriptor& s, int n) {
 }
 
 int prepare_call(int n, addr_t* routine_args, int* routine_nargs) {
-  Roots<1> held;
   addr_t args = stack_top - 4 - 8 * uint32_t(n);
   op_nargs = n;
   op_args = args;
@@ -128,17 +133,18 @@ int prepare_call(int n, addr_t* routine_args, int* routine_nargs) {
     if (n > p)
       stack_top -= 8 * uint32_t(n - p);
     else
-      for (; n < p; ++n) push_null();
+      pad_arguments(n, p);
     n = p;
     op_nargs = n;
   } else if (b->dynamic_count < 0) {
-    for (; n < -p - 1; ++n) push_null();
+    n = pad_arguments(n, -p - 1);
     op_nargs = n;
   } else {
     int k = -p - 1;
-    for (; n < k; ++n) push_null();
+    n = pad_arguments(n, k);
     // The surplus arguments become a list in the slot of argument k, which
     // is kept aside meanwhile; the list then moves up to slot k + 1.
+    Roots<1> held;
     addr_t slot = args + 8 * uint32_t(k);
     held[0] = desc_at(slot);
     if (!make_list(n - k, slot)) return CALL_FAILED;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <map>
 
 #include "blocks.h"
 #include "builtins.h"
@@ -54,6 +54,11 @@ void check_layout(const IcodeHeader& h) {
   for (size_t i = 1; i < sizeof bounds / sizeof bounds[0]; ++i)
     if (bounds[i - 1] > bounds[i]) bad_icode();
   if (h.field_table_offset - h.records_offset < 4) bad_icode();
+  // Descriptors and words are read in place, so their tables start on a
+  // word boundary (the translator always places them so).
+  for (uint32_t at : {h.records_offset, h.field_table_offset, h.field_names_offset, h.globals_offset,
+                      h.global_names_offset, h.statics_offset, h.file_table_offset, h.line_table_offset})
+    if (at % 4) bad_icode();
   if ((h.globals_offset - h.field_names_offset) % 8 || (h.global_names_offset - h.globals_offset) % 8 ||
       (h.statics_offset - h.global_names_offset) != (h.global_names_offset - h.globals_offset) ||
       (h.file_table_offset - h.statics_offset) % 8 || (h.line_table_offset - h.file_table_offset) % 8 ||
@@ -80,6 +85,9 @@ void compute_tables(const IcodeHeader& h) {
   p.line_table = p.code + h.line_table_offset;
   p.line_count = (h.identifiers_offset - h.line_table_offset) / LINE_ENTRY_SIZE;
   p.identifiers = p.code + h.identifiers_offset;
+  // Every field number has an entry for every record type.
+  if (uint64_t(p.field_count) * p.record_count * 2 > h.field_names_offset - h.field_table_offset)
+    bad_icode();
 }
 
 void make_main_coexpr() {
@@ -231,9 +239,64 @@ std::FILE* open_icode(const char* name, IcodeHeader* header) {
   return f;
 }
 
+namespace {
+
+// Variables are used as stored: only values that need no binding (the null
+// value and integers) are sound there; a procedure global is bound below.
+bool plain_initial_value(const Descriptor& d) { return d.tag == TAG_NULL || d.tag == TAG_INTEGER; }
+
+// Checks a procedure block (at code offset `at`) before it is bound and
+// returns the number of name qualifiers after its own name.
+uint32_t check_proc_block(uint32_t at) {
+  const LoadedProgram& p = program;
+  uint32_t area = p.code_end - p.code;
+  if (at % 4 || uint64_t(at) + PROC_BLOCK_BASE > area) bad_icode();
+  const ProcBlock* pb = block<ProcBlock>(p.code + at);
+  if (pb->kind != TC_PROC) bad_icode();
+  uint64_t names;
+  if (pb->dynamic_count == DYN_RECORD) {
+    // The record number selects the record's column of the field table.
+    if (pb->param_count < 0 || pb->static_count < 1 || uint32_t(pb->static_count) > p.record_count)
+      bad_icode();
+    names = uint32_t(pb->param_count);
+  } else {
+    if (pb->dynamic_count < 0 || pb->static_count < 0) bad_icode();
+    if (pb->entry >= area) bad_icode();
+    if (uint64_t(pb->first_static) + uint32_t(pb->static_count) > p.static_count) bad_icode();
+    names = uint64_t(std::abs(int64_t(pb->param_count))) + uint32_t(pb->dynamic_count) +
+            uint32_t(pb->static_count);
+  }
+  if (uint64_t(at) + PROC_BLOCK_BASE + 8 * names > area) bad_icode();
+  if (pb->block_size != PROC_BLOCK_BASE + 8 * names) bad_icode();
+  return uint32_t(names);
+}
+
+}  // namespace
+
 void bind_program() {
   LoadedProgram& p = program;
-  std::unordered_set<addr_t> bound;
+  for (uint32_t i = 0; i < p.global_count; ++i) {
+    const Descriptor& g = desc_at(p.globals + 8 * i);
+    if (g.tag != TAG_PROC && !plain_initial_value(g)) bad_icode();
+  }
+  for (uint32_t i = 0; i < p.static_count; ++i)
+    if (!plain_initial_value(desc_at(p.statics + 8 * i))) bad_icode();
+
+  // Procedure blocks named by the globals: checked whole before any is
+  // bound, and none may overlap another (binding one would then rewrite
+  // the other's fields a second time).
+  std::map<uint32_t, uint32_t> blocks;  // code offset -> number of names
+  for (uint32_t i = 0; i < p.global_count; ++i) {
+    const Descriptor& g = desc_at(p.globals + 8 * i);
+    if (g.tag != TAG_PROC || int32_t(g.val) < 0 || blocks.count(g.val)) continue;
+    blocks[g.val] = check_proc_block(g.val);
+  }
+  uint64_t previous_end = 0;
+  for (const auto& [at, names] : blocks) {
+    if (at < previous_end) bad_icode();
+    previous_end = uint64_t(at) + PROC_BLOCK_BASE + 8 * uint64_t(names);
+  }
+
   for (uint32_t i = 0; i < p.global_count; ++i) bind_name(desc_at(p.global_names + 8 * i));
   for (uint32_t i = 0; i < p.global_count; ++i) {
     Descriptor& g = desc_at(p.globals + 8 * i);
@@ -244,25 +307,17 @@ void bind_program() {
       g = b ? make_block_value(TC_PROC, b) : NULL_DESC;
       continue;
     }
-    // A procedure block must lie whole in the instruction area.
-    if (uint64_t(g.val) + PROC_BLOCK_BASE > p.code_end - p.code) bad_icode();
-    addr_t blk = p.code + g.val;
-    g.val = blk;
-    ProcBlock* pb = block<ProcBlock>(blk);
-    if (pb->kind != TC_PROC) bad_icode();
-    if (!bound.insert(blk).second) continue;  // another global names the same block
-    uint64_t names;
-    if (pb->dynamic_count == DYN_RECORD) {
+    auto it = blocks.find(g.val);
+    g.val = p.code + g.val;
+    if (it->second == UINT32_MAX) continue;  // another global names the same block
+    ProcBlock* pb = block<ProcBlock>(g.val);
+    if (pb->dynamic_count == DYN_RECORD)
       pb->entry = record_constructor_routine;
-      names = uint32_t(pb->param_count);
-    } else {
+    else
       pb->entry += p.code;
-      names = uint64_t(std::abs(int64_t(pb->param_count))) + uint32_t(pb->dynamic_count) +
-              uint32_t(pb->static_count);
-    }
-    if (uint64_t(blk - p.code) + PROC_BLOCK_BASE + 8 * names > p.code_end - p.code) bad_icode();
     bind_name(pb->name);
-    for (uint64_t k = 0; k < names; ++k) bind_name(pb->local_names[k]);
+    for (uint32_t k = 0; k < it->second; ++k) bind_name(pb->local_names[k]);
+    it->second = UINT32_MAX;
   }
   for (uint32_t i = 0; i < p.field_count; ++i) bind_name(desc_at(p.field_names + 8 * i));
 }

@@ -88,6 +88,10 @@ bool take_range(Descriptor* args, int s, Range& r) {
 }
 
 bool take_cset(const Descriptor& d, Members& m) {
+  if (d.tag == TAG_CSET) {  // the common case needs no conversion buffer
+    m = members_of(d);
+    return true;
+  }
   CsetBuffer buffer;
   Descriptor c;
   if (!to_cset_in(d, &c, buffer)) {

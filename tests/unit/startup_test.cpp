@@ -25,7 +25,7 @@ std::map<std::string, std::string>& fixtures() {
   if (images.empty()) {
     std::string dir = make_temp_dir("tarn-startup-fixtures");
     for (const char* name : {"main", "main_with_args", "no_main", "bad_version", "truncated",
-                             "too_large", "bad_offsets"}) {
+                             "too_large", "bad_offsets", "shapes"}) {
       std::string out = dir + "/" + name + ".tnx";
       ProcessResult r = run_process(
           {TARNC_BINARY, "-o", out, std::string(TARN_TEST_DIR) + "/startup/" + name + ".tas"}, {});
@@ -186,6 +186,7 @@ const std::vector<Case> kCases = {
      "\nRun-time error 117 in startup code\nmissing main procedure\n", 1},
     {"overlapping tables", {"bad"}, {}, {{"bad.tnx", "bad_offsets"}}, {}, kStartup + "bad: bad icode file\n", 1},
     {"main with arguments", {"args", "one", "two"}, {}, {{"args.tnx", "main_with_args"}}, {}, "", 0, true},
+    {"statics, a record and a global", {"shapes"}, {}, {{"shapes.tnx", "shapes"}}, {}, "", 0, true},
 };
 
 TEST(StartupErrors, EachCaseReportsExactly) {
@@ -215,6 +216,77 @@ TEST(StartupErrors, TruncatedCodeGivesBothSizes) {
     EXPECT_EQ(r.err, "Tried to read " + std::to_string(announced) + " bytes of code, got " +
                          std::to_string(image.size() - 108) + "\n" + kStartup + "t: bad icode file\n");
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Words of an icode image: header fields by index, code-area words by offset.
+uint32_t header_word(const std::string& img, int field) {
+  uint32_t w;
+  std::memcpy(&w, img.data() + 4 * field, 4);
+  return w;
+}
+void set_header_word(std::string& img, int field, uint32_t w) { std::memcpy(&img[4 * field], &w, 4); }
+uint32_t code_word(const std::string& img, uint32_t at) {
+  uint32_t w;
+  std::memcpy(&w, img.data() + 108 + at, 4);
+  return w;
+}
+void set_code_word(std::string& img, uint32_t at, uint32_t w) { std::memcpy(&img[108 + at], &w, 4); }
+
+enum { RECORDS = 2, FIELD_TABLE = 3, FIELD_NAMES = 4, GLOBALS = 5, STATICS = 7, LINE_TABLE = 10 };
+
+// Code offset of the block named by global i (a procedure global).
+uint32_t block_of_global(const std::string& img, uint32_t i) {
+  return code_word(img, header_word(img, GLOBALS) + 8 * i + 4);
+}
+
+// Damage to the valid "shapes" image (main with one static, record point
+// with fields x and y, then a null global) that the loader must refuse
+// before anything trusts it.
+struct Damage {
+  const char* label;
+  void (*apply)(std::string& img);
+};
+const Damage kDamages[] = {
+    {"entry beyond the instructions",
+     [](std::string& img) { set_code_word(img, block_of_global(img, 0) + 8, header_word(img, RECORDS)); }},
+    {"statics beyond the static table",
+     [](std::string& img) { set_code_word(img, block_of_global(img, 0) + 24, 1); }},
+    {"block size disagrees with the names",
+     [](std::string& img) {
+       uint32_t at = block_of_global(img, 0) + 4;
+       set_code_word(img, at, code_word(img, at) + 8);
+     }},
+    {"procedure block off a word boundary",
+     [](std::string& img) {
+       uint32_t at = header_word(img, GLOBALS) + 4;
+       set_code_word(img, at, code_word(img, at) + 2);
+     }},
+    {"record number 0", [](std::string& img) { set_code_word(img, block_of_global(img, 1) + 20, 0); }},
+    {"record number beyond the record count",
+     [](std::string& img) { set_code_word(img, block_of_global(img, 1) + 20, 2); }},
+    {"global holding a list",
+     [](std::string& img) {
+       set_code_word(img, header_word(img, GLOBALS) + 16, 0xB0000008u);
+       set_code_word(img, header_word(img, GLOBALS) + 20, 0x1000);
+     }},
+    {"static holding a string", [](std::string& img) { set_code_word(img, header_word(img, STATICS), 5); }},
+    {"field table shorter than fields times records",
+     [](std::string& img) { set_header_word(img, FIELD_TABLE, header_word(img, FIELD_NAMES)); }},
+    {"tables off a word boundary",
+     [](std::string& img) {
+       for (int f = RECORDS; f <= LINE_TABLE; ++f) set_header_word(img, f, header_word(img, f) + 2);
+     }},
+};
+
+TEST(StartupErrors, DamagedBlocksAndTablesAreBadIcode) {
+  for (const Damage& d : kDamages) {
+    std::string img = fixtures()["shapes"];
+    ASSERT_GT(img.size(), 108u);
+    d.apply(img);
+    ProcessResult r = run_case({d.label, {"bad"}, {}, {{"bad.tnx", img}}, {}, "", 1});
+    EXPECT_EQ(r.err, kStartup + "bad: bad icode file\n") << d.label;
+    EXPECT_EQ(r.status, 1) << d.label;
   }
 }
 
