@@ -10,7 +10,7 @@ namespace tarn {
 inline bool trace_event() {
   Descriptor& t = desc_at(kw_trace);
   if (t.val == 0) return false;
-  t.val = uint32_t(int32_t(t.val) - 1);
+  t.val -= 1;  // unsigned: the most negative value wraps instead of overflowing
   return true;
 }
 
