@@ -44,8 +44,14 @@ namespace {
 namespace ctx = boost::context::detail;
 
 // A co-expression's native stack. Pages are touched only as the stack grows,
-// so a generous size costs address space, not memory.
+// so a generous size costs address space, not memory. Instrumented builds
+// have much larger frames: they get more, so that the evaluation stack still
+// fills first, as in the plain build.
+#if TARN_ASAN_FIBERS
+constexpr size_t NATIVE_STACK_BYTES = size_t(8) << 20;
+#else
 constexpr size_t NATIVE_STACK_BYTES = size_t(1) << 20;
+#endif
 // What must remain below a new activation of the instruction loop: enough
 // for the routines it calls and for an error report.
 constexpr size_t NATIVE_STACK_RESERVE = size_t(128) << 10;
