@@ -66,22 +66,67 @@ void exchange_scan_env(addr_t env) {
 }
 
 // The small integer in an operand slot, held directly or through an ordinary
-// variable. Anything else (other types, trapped variables) is left to the
-// operator's routine, which converts or raises the error.
-inline bool small_int_at(addr_t slot, int32_t* out) {
-  Descriptor d = desc_at(slot);
-  if (d.tag != TAG_INTEGER) {
-    if (!is_variable(d) || is_trapped(d)) return false;
-    d = desc_at(variable_target(d));
-    if (d.tag != TAG_INTEGER) return false;
+// variable, or NOT_SMALL for anything else (other types, trapped variables),
+// which is left to the operator's routine to convert or reject. Values, not
+// addresses, pass in and out, so that the loop's own frame stays small in
+// instrumented builds, where each local whose address is taken grows it.
+constexpr int64_t NOT_SMALL = INT64_MIN;
+inline int64_t small_int_at(addr_t slot) {
+  const Descriptor* d = &desc_at(slot);
+  if (d->tag != TAG_INTEGER) {
+    if (!is_variable(*d) || is_trapped(*d)) return NOT_SMALL;
+    d = &desc_at(variable_target(*d));
+    if (d->tag != TAG_INTEGER) return NOT_SMALL;
   }
-  *out = int32_t(d.val);
-  return true;
+  return int32_t(d->val);
 }
 
-// Both operands of a binary operator on top of the stack as small integers.
-inline bool small_int_pair(addr_t sp, int32_t* i, int32_t* j) {
-  return small_int_at(sp - 12, i) && small_int_at(sp - 4, j);
+// The small-integer result of a binary arithmetic operator or comparison on
+// top of the stack: the sum, difference, product, remainder or quotient if
+// it fits in 32 bits, the right operand of a comparison that holds, FAILS
+// for one that does not, NOT_SMALL when the routine must decide (a zero
+// divisor, a result beyond 32 bits, operands that are not small integers).
+constexpr int64_t FAILS = INT64_MIN + 1;
+template <uint32_t Op>
+inline int64_t small_int_result(addr_t sp) {
+  const int64_t i = small_int_at(sp - 12), j = small_int_at(sp - 4);
+  if (i == NOT_SMALL || j == NOT_SMALL) return NOT_SMALL;
+  int64_t r;
+  switch (Op) {
+    case OP_PLUS: r = i + j; break;
+    case OP_MINUS: r = i - j; break;
+    case OP_MULT: r = i * j; break;
+    // In 32 bits, which divide faster: -2147483648 / -1 leaves the range,
+    // and any remainder by -1 is 0.
+    case OP_MOD:
+      if (j == 0) return NOT_SMALL;
+      return j == -1 ? 0 : int32_t(i) % int32_t(j);
+    case OP_DIV:
+      if (j == 0 || (j == -1 && i == INT32_MIN)) return NOT_SMALL;
+      return int32_t(i) / int32_t(j);
+    case OP_NUMEQ: return i == j ? j : FAILS;
+    case OP_NUMNE: return i != j ? j : FAILS;
+    case OP_NUMLT: return i < j ? j : FAILS;
+    case OP_NUMLE: return i <= j ? j : FAILS;
+    case OP_NUMGT: return i > j ? j : FAILS;
+    case OP_NUMGE: return i >= j ? j : FAILS;
+    default: return NOT_SMALL;
+  }
+  return r == int32_t(r) ? r : NOT_SMALL;
+}
+
+inline void set_small_int(addr_t slot, int64_t i) { desc_at(slot) = make_int(int32_t(i)); }
+
+// := of a value at hand to an ordinary variable, leaving the variable in
+// argument 0; false when the routine must do it (trapped variables, a
+// target that is not a variable).
+inline bool assign_ordinary(addr_t sp) {
+  const Descriptor& x = desc_at(sp - 12);
+  const Descriptor& v = desc_at(sp - 4);
+  if (!is_variable(x) || is_trapped(x) || is_trapped(v)) return false;
+  desc_at(variable_target(x)) = is_variable(v) ? desc_at(variable_target(v)) : v;
+  desc_at(sp - 20) = x;
+  return true;
 }
 
 [[noreturn]] void unimplemented(uint32_t op) {
@@ -142,6 +187,7 @@ int interp(GenKind kind, addr_t routine_args) {
   int status = 0;
   addr_t args = 0;  // argument 0 of the routine being run
   int nargs = 0;
+  int64_t small;  // result of a small-integer operator
 
 // Around anything that may look at the interpreter state.
 #define SYNC() (stack_top = sp, ipc = pc)
@@ -710,52 +756,30 @@ int interp(GenKind kind, addr_t routine_args) {
       // result needs neither a large integer nor an error. The result
       // replaces argument 0, two slots below the operands, exactly as the
       // routine would leave it; everything else goes to the routine.
-      CASE(OP_ASSIGN): {
-        Descriptor x = desc_at(sp - 12);
-        Descriptor v = TOP();
-        if (!is_variable(x) || is_trapped(x)) goto general_operator;
-        if (is_variable(v)) {
-          if (is_trapped(v)) goto general_operator;
-          v = desc_at(variable_target(v));
-        }
-        desc_at(variable_target(x)) = v;
+      CASE(OP_ASSIGN):
+        if (!assign_ordinary(sp)) goto general_operator;
         sp -= 16;
-        TOP() = x;
         NEXT;
-      }
 
-#define INT_ARITH(op, compute)                                 \
-  CASE(op) : {                                                 \
-    int32_t i, j, r;                                           \
-    if (!small_int_pair(sp, &i, &j) || !(compute)) goto general_operator; \
-    sp -= 16;                                                  \
-    TOP() = make_int(r);                                       \
-    NEXT;                                                      \
-  }
-      INT_ARITH(OP_PLUS, !__builtin_add_overflow(i, j, &r))
-      INT_ARITH(OP_MINUS, !__builtin_sub_overflow(i, j, &r))
-      INT_ARITH(OP_MULT, !__builtin_mul_overflow(i, j, &r))
-      INT_ARITH(OP_MOD, j != 0 && ((r = j == -1 ? 0 : i % j), true))
-      INT_ARITH(OP_DIV, j != 0 && !(i == INT32_MIN && j == -1) && ((r = i / j), true))
-#undef INT_ARITH
-
-      // A comparison produces its right operand or fails.
-#define INT_COMPARE(op, rel)                                   \
-  CASE(op) : {                                                 \
-    int32_t i, j;                                              \
-    if (!small_int_pair(sp, &i, &j)) goto general_operator;    \
-    if (!(i rel j)) goto fail;                                 \
-    sp -= 16;                                                  \
-    TOP() = make_int(j);                                       \
-    NEXT;                                                      \
-  }
-      INT_COMPARE(OP_NUMEQ, ==)
-      INT_COMPARE(OP_NUMNE, !=)
-      INT_COMPARE(OP_NUMLT, <)
-      INT_COMPARE(OP_NUMLE, <=)
-      INT_COMPARE(OP_NUMGT, >)
-      INT_COMPARE(OP_NUMGE, >=)
-#undef INT_COMPARE
+#define SMALL_INT_OPERATOR(op, can_fail)                     \
+  CASE(op) : small = small_int_result<op>(sp);               \
+  if (small == NOT_SMALL) goto general_operator;             \
+  if (can_fail && small == FAILS) goto fail;                 \
+  sp -= 16;                                                  \
+  set_small_int(sp - 4, small);                              \
+  NEXT;
+      SMALL_INT_OPERATOR(OP_PLUS, false)
+      SMALL_INT_OPERATOR(OP_MINUS, false)
+      SMALL_INT_OPERATOR(OP_MULT, false)
+      SMALL_INT_OPERATOR(OP_MOD, false)
+      SMALL_INT_OPERATOR(OP_DIV, false)
+      SMALL_INT_OPERATOR(OP_NUMEQ, true)
+      SMALL_INT_OPERATOR(OP_NUMNE, true)
+      SMALL_INT_OPERATOR(OP_NUMLT, true)
+      SMALL_INT_OPERATOR(OP_NUMLE, true)
+      SMALL_INT_OPERATOR(OP_NUMGT, true)
+      SMALL_INT_OPERATOR(OP_NUMGE, true)
+#undef SMALL_INT_OPERATOR
 
       CASE_DEFAULT:
       general_operator: {

@@ -17,6 +17,7 @@
 #include "startup.h"
 #include "storage.h"
 #include "streams.h"
+#include "verify.h"
 
 namespace tarn {
 
@@ -354,6 +355,7 @@ void load_program(const char* name) {
   check_layout(header);
   compute_tables(header);
   bind_program();
+  if (!verify_code()) bad_icode();
 
   attach_errout_buffer();
   start_clock();

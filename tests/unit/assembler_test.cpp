@@ -205,9 +205,12 @@ TEST(AssemblerRoundTrip, EveryKindOfEntrySurvivesDisassemblyAndReassembly) {
   for (const char* s : shown) EXPECT_NE(listing.out.find(s), std::string::npos) << s;
   EXPECT_TRUE(listing.out.ends_with(".line 20\n"));
 
-  // The interpreter's loader accepts and binds what the assembler wrote.
+  // The tables bind, but the wild operands (jump_ref @100, real_ref @-4,
+  // cset_addr 12, string_addr 3 99, a label after the last instruction) are
+  // refused by the loader's check of the instructions, and nothing else.
   ProcessResult run = run_process({TARN_BINARY, dir + "/a.tnx"}, {});
-  EXPECT_EQ(run.err.find("error in startup code"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "error in startup code\n" + dir + "/a.tnx: bad icode file\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // Random programs: instructions of every operand kind, labels, constants,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "opcodes.h"
 #include "process.h"
 
 using namespace tarn_test;
@@ -25,7 +26,7 @@ std::map<std::string, std::string>& fixtures() {
   if (images.empty()) {
     std::string dir = make_temp_dir("tarn-startup-fixtures");
     for (const char* name : {"main", "main_with_args", "no_main", "bad_version", "truncated",
-                             "too_large", "bad_offsets", "shapes"}) {
+                             "too_large", "bad_offsets", "shapes", "instructions"}) {
       std::string out = dir + "/" + name + ".tnx";
       ProcessResult r = run_process(
           {TARNC_BINARY, "-o", out, std::string(TARN_TEST_DIR) + "/startup/" + name + ".tas"}, {});
@@ -287,6 +288,135 @@ TEST(StartupErrors, DamagedBlocksAndTablesAreBadIcode) {
     ProcessResult r = run_case({d.label, {"bad"}, {}, {{"bad.tnx", img}}, {}, "", 1});
     EXPECT_EQ(r.err, kStartup + "bad: bad icode file\n") << d.label;
     EXPECT_EQ(r.status, 1) << d.label;
+  }
+}
+
+// Damage to the instructions of the valid "instructions" image: main(a, b)
+// with local x, static s, a real block at 0 and a cset block at 12, one
+// instruction of each operand kind after an opcode that does not exist (so
+// they are reached only through the jump over it), record rec with field f
+// and global g (3 globals, 1 static, 1 field).
+uint32_t main_entry(const std::string& img) { return code_word(img, block_of_global(img, 0) + 8); }
+
+// Code offset of the n-th instruction with this opcode in main, decoding
+// from its entry; an opcode that does not exist takes two bytes.
+uint32_t instr_at(const std::string& img, uint16_t opcode, int n = 0) {
+  uint32_t end = block_of_global(img, 1);
+  for (uint32_t at = main_entry(img); at + 2 <= end;) {
+    uint16_t op;
+    std::memcpy(&op, img.data() + 108 + at, 2);
+    if (op == opcode && n-- == 0) return at;
+    bool exists = op < tarn::OPCODE_LIMIT && tarn::instr_table[op].name;
+    at += 2 + (exists ? 4 * tarn::operand_words(tarn::instr_table[op].operands) : 0);
+  }
+  ADD_FAILURE() << "no opcode " << opcode << " in the fixture";
+  return 0;
+}
+// Operand word k (1 or 2) of the first instruction with this opcode.
+void set_operand(std::string& img, uint16_t opcode, uint32_t w, int k = 1) {
+  set_code_word(img, instr_at(img, opcode) + 2 + 4 * (k - 1), w);
+}
+// A one-word relative operand naming code offset `target`.
+void set_target(std::string& img, uint16_t opcode, int64_t target) {
+  set_operand(img, opcode, uint32_t(target - (instr_at(img, opcode) + 6)));
+}
+void set_opcode(std::string& img, uint32_t at, uint16_t opcode) { std::memcpy(&img[108 + at], &opcode, 2); }
+uint32_t identifier_room(const std::string& img) { return header_word(img, 0) - header_word(img, 8); }
+
+using namespace tarn;
+const Damage kBadInstructions[] = {
+    {"jump into the procedure block", [](std::string& img) { set_target(img, OP_JUMP_REF, main_entry(img) - 4); }},
+    {"jump far beyond the code", [](std::string& img) { set_operand(img, OP_JUMP_REF, 0x40000000); }},
+    {"jump just past the last instruction",
+     [](std::string& img) { set_target(img, OP_JUMP_REF, block_of_global(img, 1)); }},
+    {"jump into its own operand",
+     [](std::string& img) { set_target(img, OP_JUMP_REF, instr_at(img, OP_JUMP_REF) + 2); }},
+    {"failure address inside an instruction",
+     [](std::string& img) { set_target(img, OP_FRAME_REF, instr_at(img, OP_CSET_REF) + 2); }},
+    {"failure address before the entry", [](std::string& img) { set_target(img, OP_FRAME_REF, 0); }},
+    {"first_time into its own operand",
+     [](std::string& img) { set_target(img, OP_FIRST_TIME, instr_at(img, OP_FIRST_TIME) + 2); }},
+    {"cset_ref naming the real block", [](std::string& img) { set_target(img, OP_CSET_REF, 0); }},
+    {"real_ref naming the cset block", [](std::string& img) { set_target(img, OP_REAL_REF, 12); }},
+    {"cset_ref off a word boundary", [](std::string& img) { set_target(img, OP_CSET_REF, 14); }},
+    {"real_ref naming instructions",
+     [](std::string& img) { set_target(img, OP_REAL_REF, instr_at(img, OP_PROC_FAIL)); }},
+    {"cset block with a wrong member count", [](std::string& img) { set_code_word(img, 16, 3); }},
+    {"string beyond the identifier area",
+     [](std::string& img) { set_operand(img, OP_STRING_REF, identifier_room(img) - 4, 2); }},
+    {"string length wrapping around", [](std::string& img) { set_operand(img, OP_STRING_REF, 0xFFFFFFFF); }},
+    {"global index = global count", [](std::string& img) { set_operand(img, OP_GLOBAL_REF, 3); }},
+    {"static index = static count", [](std::string& img) { set_operand(img, OP_STATIC_REF, 1); }},
+    {"field number = field count", [](std::string& img) { set_operand(img, OP_FIELD_REF, 1); }},
+    {"argument number = parameter count", [](std::string& img) { set_operand(img, OP_ARG_VAR, 2); }},
+    {"local number = local count", [](std::string& img) { set_operand(img, OP_LOCAL_VAR, 1); }},
+    {"negative call count", [](std::string& img) { set_operand(img, OP_CALL, 0x80000001); }},
+    {"call count 65536", [](std::string& img) { set_operand(img, OP_CALL, 65536); }},
+    {"negative list_build count", [](std::string& img) { set_operand(img, OP_LIST_BUILD, 0xFFFFFFFF); }},
+    {"jump_addr outside the arena's code",
+     [](std::string& img) { set_opcode(img, instr_at(img, OP_JUMP_REF), OP_JUMP_ADDR); }},
+    {"frame_addr to address 0",
+     [](std::string& img) {
+       set_opcode(img, instr_at(img, OP_FRAME_REF), OP_FRAME_ADDR);
+       set_operand(img, OP_FRAME_ADDR, 0);
+     }},
+    {"global_addr to address 8",
+     [](std::string& img) {
+       set_opcode(img, instr_at(img, OP_GLOBAL_REF), OP_GLOBAL_ADDR);
+       set_operand(img, OP_GLOBAL_ADDR, 8);
+     }},
+    {"static_addr to the last address",
+     [](std::string& img) {
+       set_opcode(img, instr_at(img, OP_STATIC_REF), OP_STATIC_ADDR);
+       set_operand(img, OP_STATIC_ADDR, 0xFFFFFFF8);
+     }},
+    {"cset_addr to address 0",
+     [](std::string& img) {
+       set_opcode(img, instr_at(img, OP_CSET_REF), OP_CSET_ADDR);
+       set_operand(img, OP_CSET_ADDR, 0);
+     }},
+    {"string_addr to address 0",
+     [](std::string& img) {
+       set_opcode(img, instr_at(img, OP_STRING_REF), OP_STRING_ADDR);
+       set_operand(img, OP_STRING_ADDR, 0, 2);
+     }},
+    {"last instruction falls into the next block",
+     [](std::string& img) { set_opcode(img, instr_at(img, OP_PROC_FAIL, 1), OP_NULL_CONST); }},
+    {"last operand runs into the next block",
+     [](std::string& img) { set_opcode(img, instr_at(img, OP_PROC_FAIL, 1), OP_INT_CONST); }},
+};
+
+TEST(StartupErrors, DamagedInstructionsAreBadIcode) {
+  for (const Damage& d : kBadInstructions) {
+    std::string img = fixtures()["instructions"];
+    ASSERT_GT(img.size(), 108u);
+    d.apply(img);
+    ProcessResult r = run_case({d.label, {"bad"}, {}, {{"bad.tnx", img}}, {}, "", 1});
+    EXPECT_EQ(r.err, kStartup + "bad: bad icode file\n") << d.label;
+    EXPECT_EQ(r.status, 1) << d.label;
+  }
+}
+
+// Unusual operands that are sound stay accepted: a keyword number outside
+// the table (its run reports through the table's error entry), a cset whose
+// members are not counted yet, a jump onto the opcode that does not exist,
+// the largest counts.
+const Damage kOddButSound[] = {
+    {"undamaged", [](std::string&) {}},
+    {"keyword number 1000", [](std::string& img) { set_operand(img, OP_KEYWORD_VALUE, 1000); }},
+    {"cset members not counted", [](std::string& img) { set_code_word(img, 16, 0xFFFFFFFF); }},
+    {"jump onto the missing opcode",
+     [](std::string& img) { set_target(img, OP_JUMP_REF, instr_at(img, OP_JUMP_REF) + 6); }},
+    {"call count 65535", [](std::string& img) { set_operand(img, OP_CALL, 65535); }},
+    {"list_build count 0", [](std::string& img) { set_operand(img, OP_LIST_BUILD, 0); }},
+};
+
+TEST(StartupErrors, SoundInstructionsAreAccepted) {
+  for (const Damage& d : kOddButSound) {
+    std::string img = fixtures()["instructions"];
+    d.apply(img);
+    ProcessResult r = run_case({d.label, {"ok"}, {}, {{"ok.tnx", img}}, {}, "", 0});
+    expect_accepted(r, d.label);
   }
 }
 
