@@ -50,6 +50,8 @@ void release_native_context(addr_t c);
 
 // End of the running co-expression's evaluation stack.
 addr_t eval_stack_limit();
+// The lowest address of the running co-expression's evaluation stack.
+addr_t eval_stack_base();
 
 // Lowest native stack address the running co-expression may reach before it
 // is stopped with error 308 (0 for &main, which runs on the process stack).

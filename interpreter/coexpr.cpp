@@ -215,6 +215,10 @@ addr_t eval_stack_limit() {
   return current_coexpr == main_coexpr ? main_stack_limit : current_coexpr + coexpr_bytes();
 }
 
+addr_t eval_stack_base() {
+  return current_coexpr == main_coexpr ? main_stack_base : current_coexpr + COEXPR_STACK_START;
+}
+
 // Activator stacks: run-length compressed, 25 entries to a block, the newest
 // block first.
 

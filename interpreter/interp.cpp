@@ -138,6 +138,18 @@ inline bool assign_ordinary(addr_t sp) {
 
 [[noreturn]] void no_frame() { system_error("interp: failure outside any expression frame\n"); }
 
+// Whether n descriptors and the one below them (the called value or result
+// slot) lie on the stack: a damaged count would take them from below it.
+inline bool count_fits(addr_t sp, addr_t base, int32_t n) {
+  return n >= 0 && 8 * uint64_t(n) + 4 <= uint64_t(sp) - base;
+}
+
+[[noreturn]] void bad_count(int32_t n) {
+  char message[64];
+  std::snprintf(message, sizeof message, "interp: operand count %ld beyond the stack\n", long(n));
+  system_error(message);
+}
+
 }  // namespace
 
 void exchange_scanning_environment(addr_t env) { exchange_scan_env(env); }
@@ -167,6 +179,8 @@ static void check_call_room(addr_t args, int nargs) {
 
 int interp(GenKind kind, addr_t routine_args) {
   const addr_t limit = eval_stack_limit();
+  // An activation runs in one co-expression: its stack's bounds hold throughout.
+  const addr_t base = eval_stack_base();
   if (stack_top + 100 > limit) run_error_fatal(301);
   if (native_stack_exhausted()) run_error_fatal(308);
   ++interp_depth;
@@ -444,6 +458,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_CALL):
         nargs = int32_t(OPERAND());
+        if (!count_fits(sp, base, nargs)) bad_count(nargs);
         goto call_value;
 
       CASE(OP_CALL_WITH_LIST):
@@ -503,6 +518,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_LIST_BUILD): {
         int n = int32_t(OPERAND());
+        if (!count_fits(sp, base, n)) bad_count(n);
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
         op_args = args;
