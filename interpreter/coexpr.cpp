@@ -383,6 +383,14 @@ int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started)
 }
 
 int activate_coexpr(addr_t value, addr_t target, addr_t result) {
+  if (target == current_coexpr) {
+    // Activating the running co-expression switches nowhere: what it sends
+    // is at once what it receives.
+    Descriptor v = value ? desc_at(value) : NULL_DESC;
+    deref_if_local(v, arg_base, stack_top);
+    desc_at(result) = v;
+    return STATUS_SUCCEED;
+  }
   bool started = true;
   if (!block<CoexprBlock>(target)->activators) {
     addr_t a = alloc_activator_block();
@@ -398,13 +406,20 @@ int activate_coexpr(addr_t value, addr_t target, addr_t result) {
   return kind == SWITCH_FAIL ? STATUS_FAIL : STATUS_SUCCEED;
 }
 
+// Only code damaged or assembled by hand returns or fails out of &main.
+static void require_activator() {
+  if (current_coexpr == main_coexpr) system_error("interp: no co-expression to return to\n");
+}
+
 void coexpr_produce(addr_t value) {
+  require_activator();
   addr_t activator = pop_activator(current_coexpr);
   ++block<CoexprBlock>(current_coexpr)->result_count;
   transfer(activator, value, 0, SWITCH_RETURN, true);
 }
 
 void coexpr_fail_to_activator() {
+  require_activator();
   addr_t activator = pop_activator(current_coexpr);
   transfer(activator, 0, 0, SWITCH_FAIL, true);
 }
