@@ -81,6 +81,9 @@ bool to_any_integer(const Descriptor& d, Descriptor* out);
 bool to_truncated_integer(const Descriptor& d, Descriptor* out);
 // A new real block.
 bool to_real_value(const Descriptor& d, Descriptor* out);
+// A routine's result: a new real x in args[0]. Without room for it, the
+// allocator's pending error is raised and the routine fails.
+int produce_real(Descriptor* args, double x);
 // An integer or large integer if the value is one, otherwise a new real.
 bool to_numeric(const Descriptor& d, Descriptor* out);
 

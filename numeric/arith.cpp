@@ -48,13 +48,7 @@ OperandClass classify(Descriptor* args, Operands* o) {
 // operation.
 int real_result(Descriptor* args, double x) {
   if (!std::isfinite(x)) arithmetic_fault();
-  addr_t blk = alloc_real(x);
-  if (!blk) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
-  args[0] = make_block_value(TC_REAL, blk);
-  return STATUS_SUCCEED;
+  return produce_real(args, x);
 }
 
 // The outcome of a large-integer routine already written into args[0].

@@ -144,6 +144,20 @@ Descriptor new_real(double x) {
   return make_block_value(TC_REAL, blk);
 }
 
+}  // namespace
+
+int produce_real(Descriptor* args, double x) {
+  addr_t blk = alloc_real(x);
+  if (!blk) {
+    run_error(0);
+    return STATUS_FAIL;
+  }
+  args[0] = make_block_value(TC_REAL, blk);
+  return STATUS_SUCCEED;
+}
+
+namespace {
+
 void fill_cset(addr_t cset, const Descriptor& s) {
   CsetBlock* c = block<CsetBlock>(cset);
   const unsigned char* p = host_ptr(string_chars(s));

@@ -23,16 +23,6 @@ bool real_argument(const Descriptor& d, double* out) {
   return false;
 }
 
-int real_result(Descriptor* args, double x) {
-  addr_t blk = alloc_real(x);
-  if (!blk) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
-  args[0] = make_block_value(TC_REAL, blk);
-  return STATUS_SUCCEED;
-}
-
 // A result the library reported as out of range: an overflow (an underflow
 // to zero is a sound result and passes).
 bool range_error(double r) { return errno == ERANGE && std::isinf(r); }
@@ -47,13 +37,13 @@ double cached_base_log = 0.0;
 int fn_sin(int, Descriptor* args) {
   double r;
   if (!real_argument(args[1], &r)) return STATUS_FAIL;
-  return real_result(args, std::sin(r));
+  return produce_real(args, std::sin(r));
 }
 
 int fn_cos(int, Descriptor* args) {
   double r;
   if (!real_argument(args[1], &r)) return STATUS_FAIL;
-  return real_result(args, std::cos(r));
+  return produce_real(args, std::cos(r));
 }
 
 int fn_tan(int, Descriptor* args) {
@@ -65,7 +55,7 @@ int fn_tan(int, Descriptor* args) {
     run_error(204);
     return STATUS_FAIL;
   }
-  return real_result(args, y);
+  return produce_real(args, y);
 }
 
 namespace {
@@ -83,7 +73,7 @@ int inverse_trig(Descriptor* args, double (*f)(double)) {
     run_error(205);
     return STATUS_FAIL;
   }
-  return real_result(args, y);
+  return produce_real(args, y);
 }
 
 }  // namespace
@@ -94,9 +84,9 @@ int fn_acos(int, Descriptor* args) { return inverse_trig(args, [](double r) { re
 int fn_atan(int, Descriptor* args) {
   double r1, r2;
   if (!real_argument(args[1], &r1)) return STATUS_FAIL;
-  if (is_null(args[2])) return real_result(args, std::atan(r1));
+  if (is_null(args[2])) return produce_real(args, std::atan(r1));
   if (!real_argument(args[2], &r2)) return STATUS_FAIL;
-  return real_result(args, std::atan2(r1, r2));
+  return produce_real(args, std::atan2(r1, r2));
 }
 
 int fn_exp(int, Descriptor* args) {
@@ -108,7 +98,7 @@ int fn_exp(int, Descriptor* args) {
     run_error(204);
     return STATUS_FAIL;
   }
-  return real_result(args, y);
+  return produce_real(args, y);
 }
 
 int fn_log(int, Descriptor* args) {
@@ -124,12 +114,12 @@ int fn_log(int, Descriptor* args) {
     run_error_real(205, r2);
     return STATUS_FAIL;
   }
-  if (!based) return real_result(args, std::log(r1));
+  if (!based) return produce_real(args, std::log(r1));
   if (r2 != cached_base) {
     cached_base = r2;
     cached_base_log = std::log(r2);
   }
-  return real_result(args, std::log(r1) / cached_base_log);
+  return produce_real(args, std::log(r1) / cached_base_log);
 }
 
 int fn_sqrt(int, Descriptor* args) {
@@ -145,19 +135,19 @@ int fn_sqrt(int, Descriptor* args) {
     run_error(205);
     return STATUS_FAIL;
   }
-  return real_result(args, y);
+  return produce_real(args, y);
 }
 
 int fn_dtor(int, Descriptor* args) {
   double r;
   if (!real_argument(args[1], &r)) return STATUS_FAIL;
-  return real_result(args, r * PI / DEGREES);
+  return produce_real(args, r * PI / DEGREES);
 }
 
 int fn_rtod(int, Descriptor* args) {
   double r;
   if (!real_argument(args[1], &r)) return STATUS_FAIL;
-  return real_result(args, r * DEGREES / PI);
+  return produce_real(args, r * DEGREES / PI);
 }
 
 }  // namespace tarn

@@ -66,15 +66,7 @@ int fn_abs(int, Descriptor* args) {
     return large_outcome(copy_large(args[1], false, &args[0]));
   }
   double r;
-  if (to_real(args[1], &r)) {
-    addr_t blk = alloc_real(r < 0 ? -r : r);
-    if (!blk) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
-    args[0] = make_block_value(TC_REAL, blk);
-    return STATUS_SUCCEED;
-  }
+  if (to_real(args[1], &r)) return produce_real(args, r < 0 ? -r : r);
   run_error(102, args[1]);
   return STATUS_FAIL;
 }

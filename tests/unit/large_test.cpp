@@ -337,7 +337,9 @@ TEST_F(LargeTest, RealConversions) {
     Descriptor r;
     ASSERT_TRUE(real_to_large(c.real, &r));
     EXPECT_EQ(dec(r), c.integer) << c.real;
-    if (std::string(c.integer).size() > 11) EXPECT_EQ(large_to_real(r), std::trunc(c.real));
+    if (std::string(c.integer).size() > 11) {
+      EXPECT_EQ(large_to_real(r), std::trunc(c.real));
+    }
   }
   EXPECT_EQ(large_to_real(num("-123456789012345678901234567890")), -1.2345678901234568e29);
 }
@@ -381,7 +383,9 @@ TEST_F(LargeTest, RandomValuesLieInRange) {
       EXPECT_LE(large_compare(r, roots[1]), 0) << bound;
       above_2_32 |= large_compare(r, num("4294967296")) > 0;
     }
-    if (magnitude.size() > 15) EXPECT_TRUE(above_2_32) << "values spread over " << bound;
+    if (magnitude.size() > 15) {
+      EXPECT_TRUE(above_2_32) << "values spread over " << bound;
+    }
   }
 }
 
