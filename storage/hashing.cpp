@@ -168,9 +168,13 @@ addr_t hash_alloc(TypeCode kind, uint32_t slots, uint32_t n) {
   while (k < HASH_SEGMENT_COUNT - 1 && segment_first_slot(k) + segment_slots(k) < slots) ++k;
   uint32_t header = kind == TC_SET ? sizeof(SetBlock) : sizeof(TableBlock);
   uint32_t element = kind == TC_SET ? sizeof(SetElemBlock) : sizeof(TableElemBlock);
-  uint64_t total = header + uint64_t(element) * n;
+  uint64_t total = header;
   for (int i = 0; i <= k; ++i) total += 8 + 4 * segment_slots(i);
-  if (total > UINT32_MAX || !reserve_block(uint32_t(total))) return 0;
+  // Room for the n elements too, when they fit in one region with the
+  // structure; a larger structure reserves only its own blocks, and its
+  // element blocks are allocated one at a time, each free to collect.
+  if (total + uint64_t(element) * n <= MAX_REGION_SIZE) total += uint64_t(element) * n;
+  if (!reserve_block(uint32_t(total))) return 0;
   addr_t blk = alloc_set_or_table(kind);
   if (!blk) return 0;
   Roots<1> roots;

@@ -182,7 +182,9 @@ int sort_table(Descriptor* args, int32_t how) {
   uint32_t n = block<TableBlock>(roots[0].val)->size;
   uint64_t need = how <= 2 ? 20 + 28 + 8 * uint64_t(n) + uint64_t(n) * (20 + 28 + 16)
                            : 20 + 28 + 16 * uint64_t(n);
-  if (need > UINT32_MAX || !reserve_block(uint32_t(need))) {
+  // A result too large for one region is built without the reservation;
+  // every block pointer here is rooted, so its allocations may collect.
+  if (need <= MAX_REGION_SIZE && !reserve_block(uint32_t(need))) {
     run_error(0);
     return STATUS_FAIL;
   }

@@ -301,11 +301,7 @@ int op_random(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   if (n.tag == TAG_LARGE_INT) {
-    // A negative bound is out of range whatever its magnitude.
-    if (block<LargeIntBlock>(n.val)->sign != 0) {
-      run_error(205, value);
-      return STATUS_FAIL;
-    }
+    // Drawn over the magnitude, whatever the sign.
     if (!large_random(n, &args[0])) {
       run_error(0);
       return STATUS_FAIL;
