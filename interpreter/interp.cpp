@@ -144,6 +144,14 @@ inline bool count_fits(addr_t sp, addr_t base, int32_t n) {
   return n >= 0 && 8 * uint64_t(n) + 4 <= uint64_t(sp) - base;
 }
 
+// Failure follows frame links saved on the stack; in a damaged program they
+// may point anywhere. A sound frame is word-aligned and lies on the stack.
+inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
+  return (frame & 3) == 0 && frame >= base && frame <= sp;
+}
+
+[[noreturn]] void damaged_frame() { system_error("interp: damaged frame link on the stack\n"); }
+
 [[noreturn]] void bad_count(int32_t n) {
   char message[64];
   std::snprintf(message, sizeof message, "interp: operand count %ld beyond the stack\n", long(n));
@@ -843,6 +851,7 @@ int interp(GenKind kind, addr_t routine_args) {
     for (;;) {
       if (!gen_frame) {
         if (!expr_frame) no_frame();
+        if (!frame_fits(expr_frame, base, sp)) damaged_frame();
         ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t target = ef->failure_address;
         gen_frame = ef->saved_gen_frame;
@@ -854,6 +863,7 @@ int interp(GenKind kind, addr_t routine_args) {
         }
         continue;
       }
+      if (!frame_fits(gen_frame, base, sp)) damaged_frame();
       GenFrame* g = block<GenFrame>(gen_frame);
       uint32_t gkind = g->kind;
       if (gkind == GEN_PROC) {
@@ -867,7 +877,9 @@ int interp(GenKind kind, addr_t routine_args) {
       gen_frame = g->saved_gen_frame;
       if (gkind == GEN_PROC) {
         proc_frame = g->saved_proc_frame;
+        if (!frame_fits(proc_frame, base, sp)) damaged_frame();
         addr_t env = block<ProcFrame>(proc_frame)->scan_env;
+        if (env && (env & 3)) damaged_frame();
         if (env) exchange_scan_env(env);
         ++call_depth;
         break;
