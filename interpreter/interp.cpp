@@ -160,7 +160,10 @@ inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
 
 }  // namespace
 
-void exchange_scanning_environment(addr_t env) { exchange_scan_env(env); }
+void exchange_scanning_environment(addr_t env) {
+  if (env & 3) damaged_frame();
+  exchange_scan_env(env);
+}
 
 // Before a call: the room a procedure entered by it would take on the
 // evaluation stack (missing arguments, the frame and the locals) must be
