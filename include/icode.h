@@ -26,6 +26,24 @@ struct IcodeHeader {
 };
 static_assert(sizeof(IcodeHeader) == ICODE_HEADER_SIZE);
 
+// The header's words by their place, for tools that read it as words.
+namespace header_field {
+enum : int {
+  CODE_SIZE,
+  TRACE,
+  RECORDS,
+  FIELD_TABLE,
+  FIELD_NAMES,
+  GLOBALS,
+  GLOBAL_NAMES,
+  STATICS,
+  IDENTIFIERS,
+  FILE_TABLE,
+  LINE_TABLE,
+  COUNT
+};
+}  // namespace header_field
+
 // File table entry: where a source file's code begins and its name.
 struct FileEntry {
   uint32_t code_offset;

@@ -33,6 +33,8 @@ namespace tarn {
 
 namespace {
 
+using namespace header_field;
+
 struct Malformed {
   std::string message;
 };
@@ -162,19 +164,6 @@ class Disassembler {
   std::set<std::pair<int, uint32_t>> labels_;  // (block, offset)
 
   uint32_t field(int f) const { return h_[f]; }
-  enum {
-    CODE_SIZE,
-    TRACE,
-    RECORDS,
-    FIELD_TABLE,
-    FIELD_NAMES,
-    GLOBALS,
-    GLOBAL_NAMES,
-    STATICS,
-    IDENTIFIERS,
-    FILE_TABLE,
-    LINE_TABLE
-  };
 
   [[noreturn]] void bad(const std::string& m) const { throw Malformed{m}; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "icode.h"
 
 namespace tarn::tas {
 
@@ -28,7 +29,7 @@ const char* keyword_name(uint32_t number);
 
 // Header fields by name, in header order (0 code_size .. 10
 // line_table_offset).
-constexpr int HEADER_FIELDS = 11;
+constexpr int HEADER_FIELDS = header_field::COUNT;
 int header_field_named(const std::string& name);
 const char* header_field_name(int field);
 

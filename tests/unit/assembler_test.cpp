@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "icode.h"
 #include "process.h"
 
 using namespace tarn_test;
@@ -61,20 +62,7 @@ Icode assemble_fixture(const std::string& name) {
   return {read_file(out)};
 }
 
-// Header fields by their place in the header.
-enum {
-  CODE_SIZE,
-  TRACE,
-  RECORDS,
-  FIELD_TABLE,
-  FIELD_NAMES,
-  GLOBALS,
-  GLOBAL_NAMES,
-  STATICS,
-  IDENTIFIERS,
-  FILE_TABLE,
-  LINE_TABLE
-};
+using namespace tarn::header_field;
 
 TEST(AssemblerLayout, WordsOfASmallProgramLieWhereTheFormatPutsThem) {
   Icode f = assemble_fixture("layout");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "icode.h"
 #include "opcodes.h"
 #include "process.h"
 
@@ -234,7 +235,7 @@ uint32_t code_word(const std::string& img, uint32_t at) {
 }
 void set_code_word(std::string& img, uint32_t at, uint32_t w) { std::memcpy(&img[108 + at], &w, 4); }
 
-enum { RECORDS = 2, FIELD_TABLE = 3, FIELD_NAMES = 4, GLOBALS = 5, STATICS = 7, LINE_TABLE = 10 };
+using namespace tarn::header_field;
 
 // Code offset of the block named by global i (a procedure global).
 uint32_t block_of_global(const std::string& img, uint32_t i) {
