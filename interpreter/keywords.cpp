@@ -135,6 +135,13 @@ const char* const month_names[] = {"January", "February", "March",     "April", 
                                    "July",    "August",   "September", "October", "November", "December"};
 const char* const day_names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
+// A keyword whose value is a text of the local time.
+int time_text(Descriptor* args, size_t (*format)(const std::tm&, char (&)[TIME_TEXT_SIZE])) {
+  char text[TIME_TEXT_SIZE];
+  format(local_now(), text);
+  return new_string(args, text);
+}
+
 int kw_allocated(int, Descriptor* args) {
   const StorageStats& st = storage_stats;
   Descriptor v[4] = {make_int(int32_t(st.static_total + st.string_total + st.block_total)),
@@ -143,11 +150,7 @@ int kw_allocated(int, Descriptor* args) {
   return generate(args, v, 4);
 }
 
-int kw_clock(int, Descriptor* args) {
-  char text[TIME_TEXT_SIZE];
-  format_clock(local_now(), text);
-  return new_string(args, text);
-}
+int kw_clock(int, Descriptor* args) { return time_text(args, format_clock); }
 
 int kw_collections(int, Descriptor* args) {
   const StorageStats& st = storage_stats;
@@ -157,17 +160,9 @@ int kw_collections(int, Descriptor* args) {
   return generate(args, v, 4);
 }
 
-int kw_date(int, Descriptor* args) {
-  char text[TIME_TEXT_SIZE];
-  format_date(local_now(), text);
-  return new_string(args, text);
-}
+int kw_date(int, Descriptor* args) { return time_text(args, format_date); }
 
-int kw_dateline(int, Descriptor* args) {
-  char text[TIME_TEXT_SIZE];
-  format_dateline(local_now(), text);
-  return new_string(args, text);
-}
+int kw_dateline(int, Descriptor* args) { return time_text(args, format_dateline); }
 
 int kw_errornumber(int, Descriptor* args) {
   if (error_state.number == 0) return STATUS_FAIL;
