@@ -127,6 +127,9 @@ struct AssembleResult {
 };
 AssembleResult assemble_sources(const std::vector<AssemblySource>& sources, const AssembleSettings& settings);
 
+// Reads the whole file into `out`; false when it cannot be read.
+bool read_whole(const std::string& path, std::string& out);
+
 // Reads and assembles the files and writes `output`; errors go to standard
 // error and then nothing is written. Returns the exit status.
 int assemble_file(const std::vector<std::string>& inputs, const std::string& output,

@@ -549,6 +549,8 @@ class Assembler {
   }
 };
 
+}  // namespace
+
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -557,8 +559,6 @@ bool read_whole(const std::string& path, std::string& out) {
   out = s.str();
   return !in.bad();
 }
-
-}  // namespace
 
 AssembleResult assemble_sources(const std::vector<AssemblySource>& sources,
                                 const AssembleSettings& settings) {

@@ -19,9 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "lexer.h"
@@ -636,15 +634,6 @@ class ProcedureGen {
   }
 };
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
-}
-
 // One input of the link.
 struct Unit {
   bool source = false;
@@ -689,7 +678,7 @@ Translation translate(const std::vector<std::string>& inputs, const TranslateSet
     Unit u;
     u.source = true;
     std::string text;
-    if (!read_file(path, text)) {
+    if (!read_whole(path, text)) {
       cx.errors.push_back({path, 0, "cannot read the file"});
       return;
     }
@@ -707,7 +696,7 @@ Translation translate(const std::vector<std::string>& inputs, const TranslateSet
     } else if (in.ends_with(".tas")) {
       Unit u;
       u.assembly.name = in;
-      if (!read_file(in, u.assembly.text)) {
+      if (!read_whole(in, u.assembly.text)) {
         cx.errors.push_back({in, 0, "cannot read the file"});
         continue;
       }
