@@ -33,6 +33,11 @@ bool is_declaration_word(const Token& t) {
 
 NodeP node(NodeKind k, int line) { return std::make_unique<Node>(k, line); }
 
+// How deeply expressions may nest, counting every level of the syntax tree:
+// the parser, the code generator and the tree's destruction all recurse
+// through it, and the translator's stack is made large enough for this.
+constexpr int MAX_NESTING = 10000;
+
 class Parser {
  public:
   Parser(const std::string& file, const std::vector<Token>& tokens, SourceFile& out, std::vector<Diagnostic>& errors)
@@ -71,6 +76,30 @@ class Parser {
   std::vector<Diagnostic>& errors_;
   size_t p_ = 0;
   int loop_depth_ = 0;
+  int nesting_ = 0;
+
+  // Counts levels of the tree being built for as long as it lives: one for
+  // a recursive step, one for each operator a loop chains onto a left
+  // operand. Beyond MAX_NESTING the statement is abandoned.
+  class Nested {
+   public:
+    explicit Nested(Parser& p, int levels = 1) : p_(p) { add(levels); }
+    ~Nested() { p_.nesting_ -= levels_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    void add(int levels) {
+      if (p_.nesting_ + levels > MAX_NESTING) {
+        p_.error(p_.peek().line, "expression nested too deeply");
+        throw SyntaxError{};
+      }
+      p_.nesting_ += levels;
+      levels_ += levels;
+    }
+
+   private:
+    Parser& p_;
+    int levels_ = 0;
+  };
 
   const Token& peek(size_t ahead = 0) const {
     size_t i = p_ + ahead;
@@ -319,11 +348,16 @@ class Parser {
 
   // ---- expressions
 
-  NodeP expr() { return conjunction(); }
+  NodeP expr() {
+    Nested level(*this);
+    return conjunction();
+  }
 
   NodeP conjunction() {
     NodeP left = scanning();
+    Nested chain(*this, 0);
     while (peek().is_op("&")) {
+      chain.add(1);
       int line = take().line;
       NodeP n = node(NodeKind::Conj, line);
       n->kids.push_back(std::move(left));
@@ -335,7 +369,9 @@ class Parser {
 
   NodeP scanning() {
     NodeP left = assignment();
+    Nested chain(*this, 0);
     while (peek().is_op("?")) {
+      chain.add(1);
       int line = take().line;
       NodeP n = node(NodeKind::Scan, line);
       n->kids.push_back(std::move(left));
@@ -362,6 +398,7 @@ class Parser {
       return left;
     }
     take();
+    Nested level(*this);
     n->kids.push_back(std::move(left));
     n->kids.push_back(assignment());
     return n;
@@ -369,7 +406,9 @@ class Parser {
 
   NodeP to_by() {
     NodeP left = alternation();
+    Nested chain(*this, 0);
     while (peek().is_word("to")) {
+      chain.add(1);
       int line = take().line;
       NodeP n = node(NodeKind::ToBy, line);
       n->kids.push_back(std::move(left));
@@ -387,6 +426,7 @@ class Parser {
     NodeP left = comparison();
     if (peek().is_op("|")) {
       int line = take().line;
+      Nested level(*this);
       NodeP n = node(NodeKind::Alt, line);
       n->kids.push_back(std::move(left));
       n->kids.push_back(alternation());
@@ -398,7 +438,9 @@ class Parser {
   template <typename Next>
   NodeP left_binary(const char* const* ops, size_t n_ops, Next next) {
     NodeP left = (this->*next)();
+    Nested chain(*this, 0);
     while (one_of(peek(), ops, n_ops)) {
+      chain.add(1);
       const Token& t = take();
       NodeP n = node(NodeKind::Binary, t.line);
       n->text = t.text;
@@ -427,6 +469,7 @@ class Parser {
     NodeP left = limitation();
     if (peek().is_op("^")) {
       int line = take().line;
+      Nested level(*this);
       NodeP n = node(NodeKind::Binary, line);
       n->text = "^";
       n->kids.push_back(std::move(left));
@@ -438,6 +481,7 @@ class Parser {
 
   NodeP limitation() {
     NodeP left = prefix();
+    Nested chain(*this, 0);
     for (;;) {
       const Token& t = peek();
       NodeKind k;
@@ -450,6 +494,7 @@ class Parser {
       else
         return left;
       int line = take().line;
+      chain.add(1);
       NodeP n = node(k, line);
       n->kids.push_back(std::move(left));
       n->kids.push_back(prefix());
@@ -460,6 +505,7 @@ class Parser {
   NodeP prefix() {
     const Token& t = peek();
     if (t.is_word("not")) {
+      Nested level(*this);
       int line = take().line;
       NodeP n = node(NodeKind::Not, line);
       n->kids.push_back(prefix());
@@ -467,6 +513,7 @@ class Parser {
     }
     if (t.kind == Tok::Op && is_prefix_run(t.text)) {
       std::string ops = t.text;
+      Nested level(*this, int(ops.size()));
       int line = take().line;
       NodeP operand = prefix();
       // A compound token is the same prefix operators one after another.
@@ -491,8 +538,10 @@ class Parser {
 
   NodeP postfix() {
     NodeP e = primary();
+    Nested chain(*this, 0);
     for (;;) {
       const Token& t = peek();
+      if (t.is_op("(") || t.is_op("{") || t.is_op("[") || t.is_op(".")) chain.add(1);
       if (t.is_op("(")) {
         int line = take().line;
         NodeP n = node(NodeKind::Call, line);
@@ -509,6 +558,7 @@ class Parser {
         int line = take().line;
         bool first = true;
         while (first || accept_op(",")) {
+          if (!first) chain.add(1);
           first = false;
           NodeP i = expr();
           const Token& s = peek();
