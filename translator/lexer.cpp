@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,6 +233,8 @@ class Lexer {
     if (real) {
       t.kind = Tok::Real;
       double d = std::strtod(t.text.c_str(), nullptr);
+      // The run-time conversion finds no number in such a text either.
+      if (!std::isfinite(d)) error(t.line, "real literal out of range");
       std::memcpy(&t.real_bits, &d, 8);
       return;
     }

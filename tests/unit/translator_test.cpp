@@ -57,6 +57,9 @@ TEST(TranslatorErrors, EachMalformedProgramIsReportedAtItsLine) {
       {"unterminated string", "procedure main()\n  write(\"abc)\nend\n", 2, "unterminated string"},
       {"unterminated cset", "procedure main()\n  x := 'abc\n  y := 1\nend\n", 2, "unterminated cset"},
       {"malformed number", "procedure main()\n  x := 12ab\nend\n", 2, "malformed number 12ab"},
+      {"real beyond the real range", "procedure main()\n  x := 2.0\n  y := 1e400\nend\n", 3,
+       "real literal out of range"},
+      {"real just beyond the largest", "procedure main()\n  x := 1.8e308\nend\n", 2, "real literal out of range"},
       {"unknown keyword", "procedure main()\n  x := 1\n  write(&nosuch)\nend\n", 3, "unknown keyword &nosuch"},
       {"stray character", "procedure main()\n  x := 1 $ 2\nend\n", 2, "invalid character '$'"},
       {"missing then", "procedure main()\n  if 1\n    2\nend\n", 2, "expected 'then', found end of line"},
@@ -242,7 +245,7 @@ TEST(TranslatorCode, LiteralsAndLinesInTheAssembly) {
              "  b := 2147483648\n"
              "  c := 16r7FFFFFFE\n"
              "  d := 16r80000000\n"
-             "  e := 1e400\n"
+             "  e := 4.9e-324\n"
              "  f := &fail\n"
              "end\n");
   ProcessResult r = tarnc({"-S", "lit.tn"}, dir);
@@ -257,7 +260,7 @@ TEST(TranslatorCode, LiteralsAndLinesInTheAssembly) {
        "  null_const\n  string_ref \"2147483648\"\n  op 23\n"},
       {"small radix literal", "  int_const 2147483646\n"},
       {"large radix literal keeps its form", "  string_ref \"16r80000000\"\n  op 23\n"},
-      {"an infinite real has a constant of its own", ".real R1 bits 0x7ff0000000000000\n"},
+      {"the smallest real keeps a decimal text", "  real_ref 5e-324\n"},
       {"&fail", "  local_var f\n  fail_now\n"},
       {"lines of statements", ".line 6\n"},
   };
