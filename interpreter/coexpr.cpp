@@ -95,6 +95,32 @@ uint32_t coexpr_bytes() { return std::max<uint32_t>(storage_settings.coexpr_size
 
 [[noreturn]] void context_entry(ctx::transfer_t from);
 
+#if TARN_ASAN_FIBERS
+// Clears what the frames of a stack left poisoned. Unpoisoning writes the
+// whole shadow of the stack, an eighth of its size, which would then stay
+// resident for every co-expression; the shadow's whole pages are handed
+// back instead, to read as zero (unpoisoned) again, and only its partial
+// pages at either end are written.
+void clear_stack_poison(const NativeContext* n) {
+  size_t scale, offset;
+  __asan_get_shadow_mapping(&scale, &offset);
+  uintptr_t bottom = reinterpret_cast<uintptr_t>(n->stack_bottom);
+  uintptr_t top = bottom + n->stack_bytes;
+  uintptr_t shadow_bottom = (bottom >> scale) + offset, shadow_top = (top >> scale) + offset;
+  uintptr_t page = page_size();
+  uintptr_t whole_bottom = (shadow_bottom + page - 1) & ~(page - 1);
+  uintptr_t whole_top = shadow_top & ~(page - 1);
+  if (whole_bottom >= whole_top ||
+      madvise(reinterpret_cast<void*>(whole_bottom), whole_top - whole_bottom, MADV_DONTNEED) != 0) {
+    __asan_unpoison_memory_region(n->stack_bottom, n->stack_bytes);
+    return;
+  }
+  auto memory_of = [&](uintptr_t shadow) { return reinterpret_cast<void*>((shadow - offset) << scale); };
+  __asan_unpoison_memory_region(n->stack_bottom, size_t(whole_bottom - shadow_bottom) << scale);
+  __asan_unpoison_memory_region(memory_of(whole_top), size_t(shadow_top - whole_top) << scale);
+}
+#endif
+
 // The native stack of a co-expression about to start, with a guard page
 // below it; null when the host refuses the mapping.
 NativeContext* make_native(addr_t c) {
@@ -114,7 +140,7 @@ NativeContext* make_native(addr_t c) {
   n->stack_bytes = NATIVE_STACK_BYTES;
 #if TARN_ASAN_FIBERS
   // A stack freed while suspended left its frames' poison at these addresses.
-  __asan_unpoison_memory_region(n->stack_bottom, n->stack_bytes);
+  clear_stack_poison(n);
 #endif
   n->context = ctx::make_fcontext(n->mapping + bytes, NATIVE_STACK_BYTES, context_entry);
   uint32_t i;
@@ -202,7 +228,7 @@ void release_native_context(addr_t c) {
   if (!i || i >= contexts.size() || !contexts[i]) return;
   NativeContext* n = contexts[i];
 #if TARN_ASAN_FIBERS
-  __asan_unpoison_memory_region(n->stack_bottom, n->stack_bytes);
+  clear_stack_poison(n);
 #endif
   munmap(n->mapping, n->mapping_bytes);
   delete n;
