@@ -190,6 +190,10 @@ constexpr int32_t COEXPR_BASE_DEPTH = -1;
 // when the body left its procedure; from then on every activation fails.
 [[noreturn]] void new_context() {
   interp(GenKind(0), 0);
+  // A return out of the body left its result where the procedure's
+  // descriptor was, from which the traces of the failures that follow
+  // take the procedure's name: it is put back.
+  desc_at(arg_base) = block<RefreshBlock>(block<CoexprBlock>(current_coexpr)->refresh.val)->descriptors[0];
   for (;;) coexpr_fail_to_activator();
 }
 
