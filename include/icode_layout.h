@@ -104,6 +104,7 @@ inline IcodeLayout check_icode_layout(const HeaderWords& h, const uint8_t* code)
       return r;
     }
   }
+  // Inside the area: records_offset + 4 <= field_table_offset <= code_size.
   const uint8_t* count = code + h[RECORDS];
   r.record_count = uint32_t(count[0]) | uint32_t(count[1]) << 8 | uint32_t(count[2]) << 16 |
                    uint32_t(count[3]) << 24;
