@@ -42,6 +42,11 @@ enum : int {
   LINE_TABLE,
   COUNT
 };
+// As the assembly and the reports name them.
+constexpr const char* NAMES[COUNT] = {
+    "code_size",          "initial_trace",     "records_offset",      "field_table_offset",
+    "field_names_offset", "globals_offset",    "global_names_offset", "statics_offset",
+    "identifiers_offset", "file_table_offset", "line_table_offset"};
 }  // namespace header_field
 
 // File table entry: where a source file's code begins and its name.

@@ -13,6 +13,7 @@
 #include "builtins.h"
 #include "errors.h"
 #include "frames.h"
+#include "icode_layout.h"
 #include "keywords.h"
 #include "startup.h"
 #include "storage.h"
@@ -45,50 +46,29 @@ void arithmetic_fault(int) { run_error_fatal(204); }
 
 [[noreturn]] void bad_icode() { startup_error(icode_name, "bad icode file"); }
 
-// The header's tables must lie in ascending order inside the code area, and
-// each must hold whole entries; otherwise nothing can use them safely.
-void check_layout(const IcodeHeader& h) {
-  const uint32_t bounds[] = {
-      h.records_offset, h.field_table_offset, h.field_names_offset, h.globals_offset,
-      h.global_names_offset, h.statics_offset, h.file_table_offset, h.line_table_offset,
-      h.identifiers_offset, h.code_size};
-  for (size_t i = 1; i < sizeof bounds / sizeof bounds[0]; ++i)
-    if (bounds[i - 1] > bounds[i]) bad_icode();
-  if (h.field_table_offset - h.records_offset < 4) bad_icode();
-  // Descriptors and words are read in place, so their tables start on a
-  // word boundary (the translator always places them so).
-  for (uint32_t at : {h.records_offset, h.field_table_offset, h.field_names_offset, h.globals_offset,
-                      h.global_names_offset, h.statics_offset, h.file_table_offset, h.line_table_offset})
-    if (at % 4) bad_icode();
-  if ((h.globals_offset - h.field_names_offset) % 8 || (h.global_names_offset - h.globals_offset) % 8 ||
-      (h.statics_offset - h.global_names_offset) != (h.global_names_offset - h.globals_offset) ||
-      (h.file_table_offset - h.statics_offset) % 8 || (h.line_table_offset - h.file_table_offset) % 8 ||
-      (h.identifiers_offset - h.line_table_offset) % LINE_ENTRY_SIZE)
-    bad_icode();
-}
-
+// Nothing can use the tables safely unless every layout rule holds.
 void compute_tables(const IcodeHeader& h) {
+  const IcodeLayout layout = check_icode_layout(header_words(h), host_ptr(icode_area));
+  if (!layout.reason.empty()) bad_icode();
+  using namespace header_field;
   LoadedProgram& p = program;
   p.code = icode_area;
   p.code_size = h.code_size;
   p.code_end = p.code + h.records_offset;
-  p.record_count = load_word(p.code_end);
+  p.record_count = layout.record_count;
   p.field_table = p.code + h.field_table_offset;
   p.field_names = p.code + h.field_names_offset;
-  p.field_count = (h.globals_offset - h.field_names_offset) / 8;
+  p.field_count = layout.count(FIELD_NAMES);
   p.globals = p.code + h.globals_offset;
-  p.global_count = (h.global_names_offset - h.globals_offset) / 8;
+  p.global_count = layout.count(GLOBALS);
   p.global_names = p.code + h.global_names_offset;
   p.statics = p.code + h.statics_offset;
-  p.static_count = (h.file_table_offset - h.statics_offset) / 8;
+  p.static_count = layout.count(STATICS);
   p.file_table = p.code + h.file_table_offset;
-  p.file_count = (h.line_table_offset - h.file_table_offset) / 8;
+  p.file_count = layout.count(FILE_TABLE);
   p.line_table = p.code + h.line_table_offset;
-  p.line_count = (h.identifiers_offset - h.line_table_offset) / LINE_ENTRY_SIZE;
+  p.line_count = layout.count(LINE_TABLE);
   p.identifiers = p.code + h.identifiers_offset;
-  // Every field number has an entry for every record type.
-  if (uint64_t(p.field_count) * p.record_count * 2 > h.field_names_offset - h.field_table_offset)
-    bad_icode();
 }
 
 void make_main_coexpr() {
@@ -352,7 +332,6 @@ void load_program(const char* name) {
   read_code(f, header.code_size);
   std::fclose(f);
   check_version(header);
-  check_layout(header);
   compute_tables(header);
   bind_program();
   if (!verify_code()) bad_icode();

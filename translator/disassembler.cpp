@@ -25,6 +25,7 @@
 #include "blocks.h"
 #include "descriptor.h"
 #include "icode.h"
+#include "icode_layout.h"
 #include "identifiers.h"
 #include "opcodes.h"
 #include "tas_text.h"
@@ -146,7 +147,7 @@ class Disassembler {
   const std::vector<uint8_t>& file_;
   std::string name_;
   Area code_;
-  uint32_t h_[tas::HEADER_FIELDS] = {};
+  HeaderWords h_ = {};
   std::string version_;
   uint32_t records_ = 0, fields_ = 0, globals_count_ = 0, statics_count_ = 0, files_ = 0, lines_ = 0;
   uint32_t ident_ = 0, ident_size_ = 0;
@@ -193,41 +194,19 @@ class Disassembler {
   }
 
   void read_tables() {
-    // The tables in the order they lie, each ending where the next begins.
-    const int order[] = {RECORDS, FIELD_TABLE, FIELD_NAMES, GLOBALS,     GLOBAL_NAMES,
-                         STATICS, FILE_TABLE,  LINE_TABLE,  IDENTIFIERS, CODE_SIZE};
-    for (size_t i = 1; i < std::size(order); ++i)
-      if (field(order[i - 1]) > field(order[i]))
-        bad(std::string(tas::header_field_name(order[i - 1])) + " (" + std::to_string(field(order[i - 1])) +
-            ") lies beyond " + tas::header_field_name(order[i]) + " (" + std::to_string(field(order[i])) +
-            ")");
-    auto whole = [&](int from, int to, uint32_t entry, const char* what) {
-      uint32_t bytes = field(to) - field(from);
-      if (bytes % entry)
-        bad(std::string("the ") + what + " (" + std::to_string(bytes) + " bytes) do not hold whole " +
-            std::to_string(entry) + "-byte entries");
-      return bytes / entry;
-    };
-    if (field(FIELD_TABLE) - field(RECORDS) < 4) bad("no room for the record count at records_offset");
-    fields_ = whole(FIELD_NAMES, GLOBALS, 8, "field names");
-    globals_count_ = whole(GLOBALS, GLOBAL_NAMES, 8, "globals");
-    if (whole(GLOBAL_NAMES, STATICS, 8, "global names") != globals_count_)
-      bad("there are " + std::to_string(globals_count_) + " globals but " +
-          std::to_string((field(STATICS) - field(GLOBAL_NAMES)) / 8) + " global names");
-    statics_count_ = whole(STATICS, FILE_TABLE, 8, "statics");
-    files_ = whole(FILE_TABLE, LINE_TABLE, 8, "file table entries");
-    lines_ = whole(LINE_TABLE, IDENTIFIERS, LINE_ENTRY_SIZE, "line table entries");
+    const IcodeLayout layout = check_icode_layout(h_, file_.data() + ICODE_HEADER_SIZE);
+    if (!layout.reason.empty()) bad(layout.reason);
+    fields_ = layout.count(FIELD_NAMES);
+    globals_count_ = layout.count(GLOBALS);
+    statics_count_ = layout.count(STATICS);
+    files_ = layout.count(FILE_TABLE);
+    lines_ = layout.count(LINE_TABLE);
+    records_ = layout.record_count;
     ident_ = field(IDENTIFIERS);
     ident_size_ = field(CODE_SIZE) - ident_;
 
-    records_ = code_.word(field(RECORDS));
-    uint64_t need = 2 * uint64_t(records_) * fields_;
-    if (need > field(FIELD_NAMES) - field(FIELD_TABLE))
-      bad("the field table has " + std::to_string(field(FIELD_NAMES) - field(FIELD_TABLE)) + " bytes; " +
-          std::to_string(records_) + " record types and " + std::to_string(fields_) + " fields need " +
-          std::to_string(need));
-    for (uint64_t i = 0; i < need / 2; ++i)
-      field_table_.push_back(int16_t(code_.half(field(FIELD_TABLE) + 2 * i)));
+    for (uint64_t i = 0; i < uint64_t(records_) * fields_; ++i)
+      field_table_.push_back(int16_t(code_.half(field(FIELD_TABLE) + FIELD_ENTRY_SIZE * i)));
     for (uint32_t i = 0; i < fields_; ++i) {
       std::optional<std::string> n = text(field(FIELD_NAMES) + 8 * i);
       if (!n) bad("field name " + std::to_string(i) + " lies outside the identifier area");
