@@ -291,35 +291,44 @@ void Collector::mark_coexpr(addr_t c) {
 // the stack, below the outermost procedure frame's arguments: there lie the
 // first procedure's own descriptor and, before main is called, the strings
 // that start-up pushes for its argument list.
+// A frame link read from a stack: null, or a word-aligned place on the
+// stack below the frame that holds it. A damaged program can leave anything
+// there, which must not be followed.
+addr_t frame_link(addr_t link, addr_t start, addr_t below) {
+  if (link && ((link & 3) || link < start || link >= below))
+    system_error("collector: damaged frame link on the stack\n");
+  return link;
+}
+
 void Collector::sweep_stack(addr_t c) {
   const CoexprBlock* cb = block<CoexprBlock>(c);
-  addr_t pf = cb->saved_proc_frame;
-  addr_t gf = cb->saved_gen_frame;
-  addr_t ef = cb->saved_expr_frame;
-  addr_t sp = cb->saved_stack_top;
   const addr_t start = c + COEXPR_STACK_START;
+  addr_t sp = cb->saved_stack_top;
+  addr_t pf = frame_link(cb->saved_proc_frame, start, sp + 4);
+  addr_t gf = frame_link(cb->saved_gen_frame, start, sp + 4);
+  addr_t ef = frame_link(cb->saved_expr_frame, start, sp + 4);
   uint32_t gsize = gen_marker_size(gf);
   while (sp >= start + 4) {
     if (pf && sp == pf + sizeof(ProcFrame) - 4) {
       const ProcFrame* p = block<ProcFrame>(pf);
-      ef = p->saved_expr_frame;
-      gf = p->saved_gen_frame;
+      ef = frame_link(p->saved_expr_frame, start, pf);
+      gf = frame_link(p->saved_gen_frame, start, pf);
       gsize = gen_marker_size(gf);
       sp = pf - 4;
-      pf = p->saved_proc_frame;
+      pf = frame_link(p->saved_proc_frame, start, pf);
     } else if (gf && sp == gf + gsize - 4) {
       const GenFrame* g = block<GenFrame>(gf);
-      if (g->kind == GEN_PROC) pf = g->saved_proc_frame;
-      ef = g->saved_expr_frame;
+      if (g->kind == GEN_PROC) pf = frame_link(g->saved_proc_frame, start, gf);
+      ef = frame_link(g->saved_expr_frame, start, gf);
       sp = gf - 4;
-      gf = g->saved_gen_frame;
+      gf = frame_link(g->saved_gen_frame, start, gf);
       gsize = gen_marker_size(gf);
     } else if (ef && sp == ef + sizeof(ExprFrame) - 4) {
       const ExprFrame* e = block<ExprFrame>(ef);
-      gf = e->saved_gen_frame;
+      gf = frame_link(e->saved_gen_frame, start, ef);
       gsize = gen_marker_size(gf);
       sp = ef - 4;
-      ef = e->saved_expr_frame;
+      ef = frame_link(e->saved_expr_frame, start, ef);
     } else {
       mark_descriptor(sp - 4);
       sp -= sizeof(Descriptor);
