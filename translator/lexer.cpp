@@ -79,6 +79,7 @@ class Lexer {
         out.push_back(semi);
       }
       newline_before = false;
+      check_length(t);
       bool end = t.kind == Tok::End;
       out.push_back(std::move(t));
       if (end) break;
@@ -94,6 +95,17 @@ class Lexer {
   int line_ = 1;
 
   void error(int line, const std::string& message) { errors_.push_back({file_, line, message}); }
+
+  // Names, strings and large integers are kept as text in the code area,
+  // which holds at most 65,535 bytes: a longer one is reported where it
+  // stands, since the program can never fit.
+  void check_length(const Token& t) {
+    constexpr size_t MAX_TEXT = 65535;
+    if (t.text.size() <= MAX_TEXT) return;
+    if (t.kind == Tok::Ident) error(t.line, "identifier too long");
+    if (t.kind == Tok::String) error(t.line, "string literal too long");
+    if (t.kind == Tok::Int) error(t.line, "integer literal too long");
+  }
 
   // Skips blanks and comments; tells whether a line ended on the way.
   bool skip_space() {
