@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "lexer.h"
+#include "opcodes.h"
 #include "parser.h"
 #include "resolve.h"
 #include "tas_text.h"
@@ -33,25 +34,30 @@ namespace {
 
 struct OpCode {
   const char* symbol;
-  int opcode;
+  Opcode opcode;
 };
 
 constexpr OpCode BINARY_OPS[] = {
-    {":=", 1},   {"||", 3},   {"--", 5},  {"/", 6},   {"===", 7}, {"**", 8},  {"|||", 9}, {"==", 10},
-    {">>=", 11}, {">>", 12},  {"<<=", 13}, {"<<", 14}, {"~==", 15}, {"-", 16}, {"%", 17}, {"*", 18},
-    {"~===", 20}, {"=", 24},  {">=", 25}, {">", 26},  {"<=", 27}, {"<", 28},  {"~=", 29}, {"+", 30},
-    {"^", 31},   {"<-", 33},  {"<->", 35}, {":=:", 39}, {"++", 42}};
+    {":=", OP_ASSIGN},   {"||", OP_CAT},      {"--", OP_DIFF},    {"/", OP_DIV},      {"===", OP_EQV},
+    {"**", OP_INTER},    {"|||", OP_LCONCAT}, {"==", OP_LEXEQ},   {">>=", OP_LEXGE},  {">>", OP_LEXGT},
+    {"<<=", OP_LEXLE},   {"<<", OP_LEXLT},    {"~==", OP_LEXNE},  {"-", OP_MINUS},    {"%", OP_MOD},
+    {"*", OP_MULT},      {"~===", OP_NEQV},   {"=", OP_NUMEQ},    {">=", OP_NUMGE},   {">", OP_NUMGT},
+    {"<=", OP_NUMLE},    {"<", OP_NUMLT},     {"~=", OP_NUMNE},   {"+", OP_PLUS},     {"^", OP_POWER},
+    {"<-", OP_RASGN},    {"<->", OP_RSWAP},   {":=:", OP_SWAP},   {"++", OP_UNIONS}};
 
-constexpr OpCode UNARY_OPS[] = {{"!", 2},  {"~", 4},  {"-", 19}, {"\\", 21}, {"/", 22}, {"+", 23},
-                                {"?", 32}, {"^", 34}, {"*", 37}, {"=", 40},  {".", 43}};
+constexpr OpCode UNARY_OPS[] = {{"!", OP_BANG},   {"~", OP_COMPL},  {"-", OP_NEG},     {"\\", OP_NONNULL},
+                                {"/", OP_NULL},   {"+", OP_NUMBER}, {"?", OP_RANDOM},  {"^", OP_REFRESH},
+                                {"*", OP_SIZE},   {"=", OP_TABMAT}, {".", OP_VALUE}};
 
-int opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
+// Every operator the parser builds is in these tables; Opcode{} (no
+// instruction) would mean one is missing.
+Opcode opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
   for (size_t i = 0; i < n; ++i)
     if (symbol == table[i].symbol) return table[i].opcode;
-  return 0;
+  return Opcode{};
 }
-int binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
-int unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
+Opcode binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
+Opcode unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
 
 constexpr int KEYWORD_FAIL = 22;
 
@@ -173,7 +179,7 @@ class ProcedureGen {
     body_.put("  " + s, line_);
   }
   void ins(const std::string& s) { ins(0, s); }
-  void op(int line, int opcode) { ins(line, "op " + std::to_string(opcode)); }
+  void op(int line, Opcode opcode) { ins(line, "op " + std::to_string(int(opcode))); }
 
   int label() { return ++labels_; }
   static std::string lab(int l) { return "L" + std::to_string(l); }
@@ -218,7 +224,7 @@ class ProcedureGen {
           // The text is converted when the program runs.
           ins(line, "null_const");
           ins(line, "string_ref " + tas::quoted(n->text, '"'));
-          return op(line, 23);
+          return op(line, OP_NUMBER);
         }
         return ins(line, "int_const " + std::to_string(n->value));
       case NodeKind::Real:
@@ -244,7 +250,7 @@ class ProcedureGen {
         return gen(n->kid(1));
       case NodeKind::Scan:
         gen(n->kid(0));
-        op(line, 44);
+        op(line, OP_SCAN);
         gen(n->kid(1));
         return ins(line, "scan_end");
       case NodeKind::ToBy:
@@ -255,7 +261,7 @@ class ProcedureGen {
           gen(n->kid(2));
         else
           ins(line, "one_const");
-        return op(line, 41);
+        return op(line, OP_TOBY);
       case NodeKind::Alt: {
         int l1 = label(), l2 = label();
         frame_ref(line, l1);
@@ -307,7 +313,7 @@ class ProcedureGen {
         ins(line, "null_const");
         gen(n->kid(0));
         gen(n->kid(1));
-        return op(line, 38);
+        return op(line, OP_SUBSC);
       case NodeKind::Section:
         ins(line, "null_const");
         gen(n->kid(0));
@@ -317,9 +323,9 @@ class ProcedureGen {
         } else {
           ins(line, "dup_with_slot");
           gen(n->kid(2));
-          op(line, n->text == "+:" ? 30 : 16);
+          op(line, n->text == "+:" ? OP_PLUS : OP_MINUS);
         }
-        return op(line, 36);
+        return op(line, OP_SECT);
       case NodeKind::Field:
         if (!cx_.names.fields.count(n->text)) error(line, "no record has a field named '" + n->text + "'");
         ins(line, "null_const");
@@ -450,7 +456,7 @@ class ProcedureGen {
     gen(n->kid(0));
     if (n->text == "?") {
       ins(line, "dup_top");
-      op(line, 44);
+      op(line, OP_SCAN);
       gen(n->kid(1));
       ins(line, "scan_end");
     } else if (n->text == "@") {
@@ -464,7 +470,7 @@ class ProcedureGen {
       gen(n->kid(1));
       op(line, binary_opcode(n->text));
     }
-    op(line, 1);
+    op(line, OP_ASSIGN);
   }
 
   void case_(const Node* n) {
@@ -472,7 +478,7 @@ class ProcedureGen {
     frame_nolabel(line);
     ins(line, "null_const");
     gen(n->kid(0));
-    op(line, 43);
+    op(line, OP_VALUE);
     ins("leave_frame_with_value");
     --depth_;
     int end = label();
@@ -486,7 +492,7 @@ class ProcedureGen {
       frame_ref(c.line, next);
       ins(c.line, "copy_selector");
       gen(c.selector.get());
-      op(c.line, 7);
+      op(c.line, OP_EQV);
       frame_close();
       ins("discard");
       gen(c.body.get());
