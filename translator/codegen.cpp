@@ -17,15 +17,10 @@
 // instruction, so the glue must not move the report to another line.
 #include "codegen.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
 
-#include "lexer.h"
 #include "opcodes.h"
-#include "parser.h"
-#include "resolve.h"
 #include "tas_text.h"
 
 namespace tarn::source {
@@ -60,29 +55,6 @@ Opcode binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::s
 Opcode unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
 
 constexpr int KEYWORD_FAIL = 22;
-
-// Generated text with the source line of each of its lines.
-struct Text {
-  std::string text;
-  std::vector<int> lines;
-
-  void put(const std::string& s, int line) {
-    text += s;
-    text += '\n';
-    lines.push_back(line);
-  }
-  void append(const Text& t) {
-    text += t.text;
-    lines.insert(lines.end(), t.lines.begin(), t.lines.end());
-  }
-};
-
-// Shared by the generators of one run.
-struct Context {
-  ProgramNames names;
-  std::vector<Diagnostic> errors, warnings;
-  bool warn_undeclared = false;
-};
 
 class ProcedureGen {
  public:
@@ -640,205 +612,27 @@ class ProcedureGen {
   }
 };
 
-// One input of the link.
-struct Unit {
-  bool source = false;
-  SourceFile file;         // source
-  AssemblySource assembly; // assembly
-};
-
-std::string identity(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  return path;
-}
-
-void sort_diagnostics(std::vector<Diagnostic>& ds, const std::vector<std::string>& file_order) {
-  auto rank = [&](const std::string& f) {
-    auto it = std::find(file_order.begin(), file_order.end(), f);
-    return it - file_order.begin();
-  };
-  std::stable_sort(ds.begin(), ds.end(), [&](const Diagnostic& a, const Diagnostic& b) {
-    auto ra = rank(a.file), rb = rank(b.file);
-    return ra != rb ? ra < rb : a.line < b.line;
-  });
-  // The same fault found twice on a line is reported once.
-  auto same = [](const Diagnostic& a, const Diagnostic& b) {
-    return a.file == b.file && a.line == b.line && a.message == b.message;
-  };
-  ds.erase(std::unique(ds.begin(), ds.end(), same), ds.end());
-}
-
 }  // namespace
 
-Translation translate(const std::vector<std::string>& inputs, const TranslateSettings& settings) {
-  Translation result;
-  Context cx;
-  cx.warn_undeclared = settings.warn_undeclared;
-  std::vector<Unit> units;
-  std::set<std::string> loaded;
-  std::vector<std::string> file_order;
-  bool any_source = false;
-
-  auto load_source = [&](const std::string& path) {
-    Unit u;
-    u.source = true;
-    std::string text;
-    if (!read_whole(path, text)) {
-      cx.errors.push_back({path, 0, "cannot read the file"});
-      return;
-    }
-    std::vector<Token> tokens = lex(path, text, cx.errors);
-    parse(path, tokens, u.file, cx.errors);
-    units.push_back(std::move(u));
-  };
-
-  for (const std::string& in : inputs) {
-    file_order.push_back(in);
-    if (in.ends_with(".tn")) {
-      any_source = true;
-      if (!loaded.insert(identity(in)).second) continue;
-      load_source(in);
-    } else if (in.ends_with(".tas")) {
-      Unit u;
-      u.assembly.name = in;
-      if (!read_whole(in, u.assembly.text)) {
-        cx.errors.push_back({in, 0, "cannot read the file"});
-        continue;
-      }
-      units.push_back(std::move(u));
+Text generate_file(Context& cx, const SourceFile& f) {
+  Text out;
+  bool marked = false;
+  for (auto [kind, index] : f.order) {
+    if (kind == 'g') {
+      out.put(".global " + tas::name_text(f.globals[index].name), f.globals[index].line);
+    } else if (kind == 'r') {
+      const Record& r = f.records[index];
+      std::string line = ".record " + tas::name_text(r.name);
+      for (const std::string& field : r.fields) line += " " + tas::name_text(field);
+      out.put(line, r.line);
     } else {
-      cx.errors.push_back({in, 0, "not a source file (.tn) or an assembly file (.tas)"});
+      const Procedure& p = f.procedures[index];
+      if (!marked) out.put(".file " + tas::quoted(f.name, '"'), p.line);
+      marked = true;
+      out.append(ProcedureGen(cx, f.name, p).run());
     }
   }
-  // Linked files join the link after the inputs, each once.
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (!units[i].source) continue;
-    std::vector<LinkRef> links = units[i].file.links;
-    std::string from = units[i].file.name;
-    for (const LinkRef& l : links) {
-      std::string path = find_linked(from, l.name);
-      if (path.empty()) {
-        cx.errors.push_back({from, l.line, "cannot find the linked file '" + l.name + ".tn'"});
-        continue;
-      }
-      if (!loaded.insert(identity(path)).second) continue;
-      file_order.push_back(path);
-      load_source(path);
-    }
-  }
-
-  if (!any_source) {
-    // Assembly alone is linked as it is written.
-    for (Unit& u : units) result.sources.push_back(std::move(u.assembly));
-    result.errors = std::move(cx.errors);
-    return result;
-  }
-
-  // The top-level names of every file.
-  bool main_in_assembly = false;
-  auto declare = [&](const std::string& name, char kind, const std::string& file, int line) {
-    auto [it, fresh] = cx.names.globals.emplace(name, TopName{kind, file, line});
-    if (!fresh && kind != 'a')
-      cx.errors.push_back({file, line, "duplicate declaration of '" + name + "' (also declared at " +
-                                           it->second.file + ":" + std::to_string(it->second.line) + ")"});
-  };
-  for (const Unit& u : units) {
-    if (u.source) {
-      const SourceFile& f = u.file;
-      for (auto [kind, index] : f.order) {
-        if (kind == 'p') declare(f.procedures[index].name, 'p', f.name, f.procedures[index].line);
-        if (kind == 'g') declare(f.globals[index].name, 'g', f.name, f.globals[index].line);
-        if (kind == 'r') {
-          declare(f.records[index].name, 'r', f.name, f.records[index].line);
-          cx.names.fields.insert(f.records[index].fields.begin(), f.records[index].fields.end());
-          const std::vector<std::string>& fs = f.records[index].fields;
-          for (size_t a = 0; a < fs.size(); ++a)
-            for (size_t b = 0; b < a; ++b)
-              if (fs[a] == fs[b])
-                cx.errors.push_back({f.name, f.records[index].line,
-                                     "duplicate field '" + fs[a] + "' in record '" + f.records[index].name + "'"});
-        }
-      }
-    } else {
-      AssemblyNames an = scan_assembly(u.assembly.text);
-      for (const auto& [n, line] : an.globals) {
-        auto it = cx.names.globals.find(n);
-        if (it != cx.names.globals.end() && it->second.kind != 'a')
-          cx.errors.push_back({it->second.file, it->second.line,
-                               "duplicate declaration of '" + n + "' (also declared at " + u.assembly.name + ":" +
-                                   std::to_string(line) + ")"});
-        cx.names.globals.emplace(n, TopName{'a', u.assembly.name, line});
-      }
-      cx.names.fields.insert(an.fields.begin(), an.fields.end());
-      if (std::find(an.procedures.begin(), an.procedures.end(), "main") != an.procedures.end())
-        main_in_assembly = true;
-    }
-  }
-  auto main_decl = cx.names.globals.find("main");
-  const std::string first_source = [&] {
-    for (const Unit& u : units)
-      if (u.source) return u.file.name;
-    return inputs.front();
-  }();
-  // A procedure main that did not parse is not reported missing.
-  if (main_decl == cx.names.globals.end() && cx.errors.empty())
-    cx.errors.push_back({first_source, 1, "the program has no procedure 'main'"});
-  else if (main_decl->second.kind == 'g' || main_decl->second.kind == 'r')
-    cx.errors.push_back({main_decl->second.file, main_decl->second.line, "'main' must be a procedure"});
-
-  // main is the first global.
-  if (main_decl != cx.names.globals.end() && (main_decl->second.kind == 'p' || main_in_assembly))
-    result.sources.push_back({"<main>", ".global main proc\n"});
-
-  for (Unit& u : units) {
-    if (!u.source) {
-      result.sources.push_back(std::move(u.assembly));
-      continue;
-    }
-    const SourceFile& f = u.file;
-    Text out;
-    bool marked = false;
-    for (auto [kind, index] : f.order) {
-      if (kind == 'g') {
-        out.put(".global " + tas::name_text(f.globals[index].name), f.globals[index].line);
-      } else if (kind == 'r') {
-        const Record& r = f.records[index];
-        std::string line = ".record " + tas::name_text(r.name);
-        for (const std::string& field : r.fields) line += " " + tas::name_text(field);
-        out.put(line, r.line);
-      } else {
-        const Procedure& p = f.procedures[index];
-        if (!marked) out.put(".file " + tas::quoted(f.name, '"'), p.line);
-        marked = true;
-        out.append(ProcedureGen(cx, f.name, p).run());
-      }
-    }
-    auto& origins = result.origins[f.name];
-    for (int line : out.lines) origins.push_back({f.name, line});
-    result.sources.push_back({f.name, std::move(out.text)});
-  }
-
-  // Each built-in function the program names is a global of its own.
-  std::string builtins;
-  for (const std::string& b : cx.names.builtins_used) builtins += ".builtin " + b + "\n";
-  if (!builtins.empty()) result.sources.push_back({"<built-ins>", builtins});
-
-  sort_diagnostics(cx.errors, file_order);
-  sort_diagnostics(cx.warnings, file_order);
-  result.errors = std::move(cx.errors);
-  result.warnings = std::move(cx.warnings);
-  return result;
-}
-
-void map_to_source(const Translation& t, std::vector<Diagnostic>& diagnostics) {
-  for (Diagnostic& d : diagnostics) {
-    auto it = t.origins.find(d.file);
-    if (it == t.origins.end() || d.line < 1 || size_t(d.line) > it->second.size()) continue;
-    const auto& [file, line] = it->second[size_t(d.line) - 1];
-    d.file = file;
-    d.line = line;
-  }
+  return out;
 }
 
 }  // namespace tarn::source
