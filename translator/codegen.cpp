@@ -17,14 +17,10 @@
 // instruction, so the glue must not move the report to another line.
 #include "codegen.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
 
-#include "lexer.h"
-#include "parser.h"
-#include "resolve.h"
+#include "opcodes.h"
 #include "tas_text.h"
 
 namespace tarn::source {
@@ -33,50 +29,32 @@ namespace {
 
 struct OpCode {
   const char* symbol;
-  int opcode;
+  Opcode opcode;
 };
 
 constexpr OpCode BINARY_OPS[] = {
-    {":=", 1},   {"||", 3},   {"--", 5},  {"/", 6},   {"===", 7}, {"**", 8},  {"|||", 9}, {"==", 10},
-    {">>=", 11}, {">>", 12},  {"<<=", 13}, {"<<", 14}, {"~==", 15}, {"-", 16}, {"%", 17}, {"*", 18},
-    {"~===", 20}, {"=", 24},  {">=", 25}, {">", 26},  {"<=", 27}, {"<", 28},  {"~=", 29}, {"+", 30},
-    {"^", 31},   {"<-", 33},  {"<->", 35}, {":=:", 39}, {"++", 42}};
+    {":=", OP_ASSIGN},   {"||", OP_CAT},      {"--", OP_DIFF},    {"/", OP_DIV},      {"===", OP_EQV},
+    {"**", OP_INTER},    {"|||", OP_LCONCAT}, {"==", OP_LEXEQ},   {">>=", OP_LEXGE},  {">>", OP_LEXGT},
+    {"<<=", OP_LEXLE},   {"<<", OP_LEXLT},    {"~==", OP_LEXNE},  {"-", OP_MINUS},    {"%", OP_MOD},
+    {"*", OP_MULT},      {"~===", OP_NEQV},   {"=", OP_NUMEQ},    {">=", OP_NUMGE},   {">", OP_NUMGT},
+    {"<=", OP_NUMLE},    {"<", OP_NUMLT},     {"~=", OP_NUMNE},   {"+", OP_PLUS},     {"^", OP_POWER},
+    {"<-", OP_RASGN},    {"<->", OP_RSWAP},   {":=:", OP_SWAP},   {"++", OP_UNIONS}};
 
-constexpr OpCode UNARY_OPS[] = {{"!", 2},  {"~", 4},  {"-", 19}, {"\\", 21}, {"/", 22}, {"+", 23},
-                                {"?", 32}, {"^", 34}, {"*", 37}, {"=", 40},  {".", 43}};
+constexpr OpCode UNARY_OPS[] = {{"!", OP_BANG},   {"~", OP_COMPL},  {"-", OP_NEG},     {"\\", OP_NONNULL},
+                                {"/", OP_NULL},   {"+", OP_NUMBER}, {"?", OP_RANDOM},  {"^", OP_REFRESH},
+                                {"*", OP_SIZE},   {"=", OP_TABMAT}, {".", OP_VALUE}};
 
-int opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
+// Every operator the parser builds is in these tables; Opcode{} (no
+// instruction) would mean one is missing.
+Opcode opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
   for (size_t i = 0; i < n; ++i)
     if (symbol == table[i].symbol) return table[i].opcode;
-  return 0;
+  return Opcode{};
 }
-int binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
-int unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
+Opcode binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
+Opcode unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
 
 constexpr int KEYWORD_FAIL = 22;
-
-// Generated text with the source line of each of its lines.
-struct Text {
-  std::string text;
-  std::vector<int> lines;
-
-  void put(const std::string& s, int line) {
-    text += s;
-    text += '\n';
-    lines.push_back(line);
-  }
-  void append(const Text& t) {
-    text += t.text;
-    lines.insert(lines.end(), t.lines.begin(), t.lines.end());
-  }
-};
-
-// Shared by the generators of one run.
-struct Context {
-  ProgramNames names;
-  std::vector<Diagnostic> errors, warnings;
-  bool warn_undeclared = false;
-};
 
 class ProcedureGen {
  public:
@@ -85,14 +63,73 @@ class ProcedureGen {
 
   Text run() {
     check_names();
+    gen_body();
+    Text out = declarations();
+    out.append(body_);
+    out.put(".end", end_line());
+    return out;
+  }
+
+ private:
+  struct Loop {
+    NodeKind kind;  // While, Until, Repeat, Every; Create is a barrier
+    int depth;      // frames open where the loop begins
+    int top, brk;
+  };
+  using Generator = void (ProcedureGen::*)(const Node*);
+  struct Construct {
+    NodeKind kind;
+    Generator gen;
+  };
+  static const Construct CONSTRUCTS[];
+  static constexpr bool constructs_in_kind_order();
+
+  Context& cx_;
+  const std::string& file_;
+  const Procedure& proc_;
+  Scope scope_;
+  Text body_;
+  int line_ = -1;  // line of the last instruction
+  int depth_ = 0;
+  int labels_ = 0;
+  std::vector<Loop> loops_;
+  std::vector<std::pair<uint64_t, int>> bit_reals_;  // reals without a decimal text
+
+  void error(int line, const std::string& message) { cx_.errors.push_back({file_, line, message}); }
+
+  int end_line() const { return proc_.end_line > 0 ? proc_.end_line : proc_.line; }
+
+  static std::string names_text(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += " " + tas::name_text(n);
+    return s;
+  }
+
+  void check_names() {
+    std::set<std::string> seen(proc_.params.begin(), proc_.params.end());
+    if (seen.size() != proc_.params.size()) {
+      std::set<std::string> once;
+      for (const std::string& p : proc_.params)
+        if (!once.insert(p).second)
+          error(proc_.line, "duplicate parameter '" + p + "' in procedure '" + proc_.name + "'");
+    }
+    for (const auto* list : {&proc_.locals, &proc_.statics})
+      for (const auto& [n, line] : *list)
+        if (!seen.insert(n).second) error(line, "duplicate name '" + n + "' in procedure '" + proc_.name + "'");
+  }
+
+  void gen_body() {
     if (proc_.initial) {
       int skip = label();
       ins(proc_.initial->line, "first_time " + lab(skip));
       bounded(proc_.initial.get(), skip);
     }
     for (const NodeP& e : proc_.body) bounded(e.get());
-    ins(proc_.end_line > 0 ? proc_.end_line : proc_.line, "proc_fail");
+    ins(end_line(), "proc_fail");
+  }
 
+  // What comes before the code: the names and the reals that the code made.
+  Text declarations() const {
     Text out;
     std::string head = ".proc " + tas::name_text(proc_.name);
     for (size_t i = 0; i < proc_.params.size(); ++i) {
@@ -112,47 +149,7 @@ class ProcedureGen {
       std::snprintf(hex, sizeof hex, "0x%016llx", (unsigned long long)bit_reals_[i].first);
       out.put(".real R" + std::to_string(i + 1) + " bits " + hex, bit_reals_[i].second);
     }
-    out.append(body_);
-    out.put(".end", proc_.end_line > 0 ? proc_.end_line : proc_.line);
     return out;
-  }
-
- private:
-  struct Loop {
-    NodeKind kind;  // While, Until, Repeat, Every; Create is a barrier
-    int depth;      // frames open where the loop begins
-    int top, brk;
-  };
-
-  Context& cx_;
-  const std::string& file_;
-  const Procedure& proc_;
-  Scope scope_;
-  Text body_;
-  int line_ = -1;  // line of the last instruction
-  int depth_ = 0;
-  int labels_ = 0;
-  std::vector<Loop> loops_;
-  std::vector<std::pair<uint64_t, int>> bit_reals_;  // reals without a decimal text
-
-  void error(int line, const std::string& message) { cx_.errors.push_back({file_, line, message}); }
-
-  static std::string names_text(const std::vector<std::string>& names) {
-    std::string s;
-    for (const std::string& n : names) s += " " + tas::name_text(n);
-    return s;
-  }
-
-  void check_names() {
-    std::set<std::string> seen(proc_.params.begin(), proc_.params.end());
-    if (seen.size() != proc_.params.size()) {
-      std::set<std::string> once;
-      for (const std::string& p : proc_.params)
-        if (!once.insert(p).second) error(proc_.line, "duplicate parameter '" + p + "' in procedure '" + proc_.name + "'");
-    }
-    for (const auto* list : {&proc_.locals, &proc_.statics})
-      for (const auto& [n, line] : *list)
-        if (!seen.insert(n).second) error(line, "duplicate name '" + n + "' in procedure '" + proc_.name + "'");
   }
 
   // ---- emission
@@ -173,7 +170,7 @@ class ProcedureGen {
     body_.put("  " + s, line_);
   }
   void ins(const std::string& s) { ins(0, s); }
-  void op(int line, int opcode) { ins(line, "op " + std::to_string(opcode)); }
+  void op(int line, Opcode opcode) { ins(line, "op " + std::to_string(int(opcode))); }
 
   int label() { return ++labels_; }
   static std::string lab(int l) { return "L" + std::to_string(l); }
@@ -192,228 +189,48 @@ class ProcedureGen {
     --depth_;
   }
 
+  // e in a frame opened at `line` for at most one result; its failure goes
+  // to `fail`.
+  void framed(int line, int fail, const Node* e) {
+    frame_ref(line, fail);
+    gen(e);
+    frame_close();
+  }
   // e for at most one result; its failure goes on after it.
   void bounded(const Node* e, int after = 0) {
     int l = after ? after : label();
-    frame_ref(e->line, l);
-    gen(e);
-    frame_close();
+    framed(e->line, l, e);
     place(l);
   }
-
-  // ---- expressions
-
-  void gen(const Node* n) {
-    const int line = n->line;
-    switch (n->kind) {
-      case NodeKind::Null:
-        return ins(line, "null_const");
-      case NodeKind::Ident:
-        return ident(n);
-      case NodeKind::Keyword:
-        if (n->number == KEYWORD_FAIL) return ins(line, "fail_now");
-        return ins(line, "keyword_value " + std::to_string(n->number));
-      case NodeKind::Int:
-        if (n->large) {
-          // The text is converted when the program runs.
-          ins(line, "null_const");
-          ins(line, "string_ref " + tas::quoted(n->text, '"'));
-          return op(line, 23);
-        }
-        return ins(line, "int_const " + std::to_string(n->value));
-      case NodeKind::Real:
-        return real(n);
-      case NodeKind::String:
-        return ins(line, "string_ref " + tas::quoted(n->text, '"'));
-      case NodeKind::Cset:
-        return ins(line, "cset_ref " + tas::quoted(n->text, '\''));
-      case NodeKind::Unary:
-        ins(line, "null_const");
-        gen(n->kid(0));
-        return op(line, unary_opcode(n->text));
-      case NodeKind::Binary:
-        ins(line, "null_const");
-        gen(n->kid(0));
-        gen(n->kid(1));
-        return op(line, binary_opcode(n->text));
-      case NodeKind::Augmented:
-        return augmented(n);
-      case NodeKind::Conj:
-        gen(n->kid(0));
-        ins("discard");
-        return gen(n->kid(1));
-      case NodeKind::Scan:
-        gen(n->kid(0));
-        op(line, 44);
-        gen(n->kid(1));
-        return ins(line, "scan_end");
-      case NodeKind::ToBy:
-        ins(line, "null_const");
-        gen(n->kid(0));
-        gen(n->kid(1));
-        if (n->kid(2))
-          gen(n->kid(2));
-        else
-          ins(line, "one_const");
-        return op(line, 41);
-      case NodeKind::Alt: {
-        int l1 = label(), l2 = label();
-        frame_ref(line, l1);
-        gen(n->kid(0));
-        ins("suspend_from_frame");
-        --depth_;
-        ins("jump_ref " + lab(l2));
-        place(l1);
-        gen(n->kid(1));
-        return place(l2);
-      }
-      case NodeKind::RepAlt: {
-        int l = label();
-        place(l);
-        frame_nolabel(line);
-        gen(n->kid(0));
-        ins("reset_fail_target " + lab(l));
-        ins("suspend_from_frame");
-        --depth_;
-        return;
-      }
-      case NodeKind::Limit:
-        gen(n->kid(1));
-        ins(line, "limit_start");
-        ++depth_;
-        gen(n->kid(0));
-        ins(line, "limit_suspend");
-        --depth_;
-        return;
-      case NodeKind::Not: {
-        int l = label();
-        frame_ref(line, l);
-        gen(n->kid(0));
-        frame_close();
-        ins("fail_now");
-        place(l);
-        return ins(line, "null_const");
-      }
-      case NodeKind::Activate:
-        if (n->kids.size() == 1) {
-          ins(line, "null_const");
-          gen(n->kid(0));
-        } else {
-          gen(n->kid(0));
-          gen(n->kid(1));
-        }
-        return ins(line, "activate");
-      case NodeKind::Subscript:
-        ins(line, "null_const");
-        gen(n->kid(0));
-        gen(n->kid(1));
-        return op(line, 38);
-      case NodeKind::Section:
-        ins(line, "null_const");
-        gen(n->kid(0));
-        gen(n->kid(1));
-        if (n->text == ":") {
-          gen(n->kid(2));
-        } else {
-          ins(line, "dup_with_slot");
-          gen(n->kid(2));
-          op(line, n->text == "+:" ? 30 : 16);
-        }
-        return op(line, 36);
-      case NodeKind::Field:
-        if (!cx_.names.fields.count(n->text)) error(line, "no record has a field named '" + n->text + "'");
-        ins(line, "null_const");
-        gen(n->kid(0));
-        return ins(line, "field_ref " + tas::name_text(n->text));
-      case NodeKind::Call:
-        for (const NodeP& k : n->kids) gen(k.get());
-        return ins(line, "call " + std::to_string(n->kids.size() - 1));
-      case NodeKind::CallList:
-        gen(n->kid(0));
-        gen(n->kid(1));
-        return ins(line, "call_with_list");
-      case NodeKind::CallCoexp:
-        gen(n->kid(0));
-        ins(line, "null_const");
-        for (size_t i = 1; i < n->kids.size(); ++i) create(n->kid(i), n->kid(i)->line);
-        ins(line, "list_build " + std::to_string(n->kids.size() - 1));
-        return ins(line, "call 1");
-      case NodeKind::Mutual:
-        ins(line, "minus_one_const");
-        for (const NodeP& k : n->kids) gen(k.get());
-        return ins(line, "call " + std::to_string(n->kids.size()));
-      case NodeKind::List:
-        ins(line, "null_const");
-        for (const NodeP& k : n->kids) gen(k.get());
-        return ins(line, "list_build " + std::to_string(n->kids.size()));
-      case NodeKind::Compound:
-        for (size_t i = 0; i + 1 < n->kids.size(); ++i) bounded(n->kid(i));
-        if (n->kids.empty()) return ins(line, "null_const");
-        return gen(n->kids.back().get());
-      case NodeKind::If: {
-        int l1 = label(), l2 = label();
-        frame_ref(line, l1);
-        gen(n->kid(0));
-        frame_close();
-        gen(n->kid(1));
-        ins("jump_ref " + lab(l2));
-        place(l1);
-        if (n->kid(2))
-          gen(n->kid(2));
-        else
-          ins("fail_now");
-        return place(l2);
-      }
-      case NodeKind::Case:
-        return case_(n);
-      case NodeKind::While:
-      case NodeKind::Until:
-      case NodeKind::Repeat:
-      case NodeKind::Every:
-        return loop(n);
-      case NodeKind::Create:
-        return create(n->kid(0), line);
-      case NodeKind::Return:
-        if (!n->kid(0)) {
-          ins(line, "null_const");
-          return ins(line, "proc_return");
-        } else {
-          int l = label();
-          int d = depth_;
-          frame_ref(line, l);
-          gen(n->kid(0));
-          ins(line, "proc_return");
-          depth_ = d;
-          place(l);
-          return ins("proc_fail");
-        }
-      case NodeKind::Suspend: {
-        int d = depth_;
-        frame_nolabel(line);
-        if (n->kid(0))
-          gen(n->kid(0));
-        else
-          ins(line, "null_const");
-        ins(line, "proc_suspend");
-        if (n->kid(1)) {
-          frame_nolabel(n->kid(1)->line);
-          gen(n->kid(1));
-          frame_close();
-        }
-        ins("fail_now");
-        depth_ = d;
-        return;
-      }
-      case NodeKind::Fail:
-        return ins(line, "proc_fail");
-      case NodeKind::Break:
-        return break_(n);
-      case NodeKind::Next:
-        return next_(n);
-    }
+  // The first operand of n, or the null value when it is omitted.
+  void value_or_null(const Node* n) {
+    if (n->kid(0))
+      gen(n->kid(0));
+    else
+      ins(n->line, "null_const");
+  }
+  // The do-part of every and suspend, if any: once for each result, in a
+  // frame of its own, so that its end resumes the generator.
+  void do_part(const Node* body) {
+    if (!body) return;
+    frame_nolabel(body->line);
+    gen(body);
+    frame_close();
+  }
+  // A null descriptor where the result goes, then the first `count`
+  // operands of n.
+  void operands(const Node* n, size_t count) {
+    ins(n->line, "null_const");
+    for (size_t i = 0; i < count; ++i) gen(n->kid(i));
   }
 
-  void ident(const Node* n) {
+  // ---- expressions, one generator per node kind
+
+  void gen(const Node* n);
+
+  void gen_null(const Node* n) { ins(n->line, "null_const"); }
+
+  void gen_ident(const Node* n) {
     bool first = false;
     const std::string name = tas::name_text(n->text);
     switch (scope_.lookup(n->text, &first)) {
@@ -434,7 +251,20 @@ class ProcedureGen {
     }
   }
 
-  void real(const Node* n) {
+  void gen_keyword(const Node* n) {
+    if (n->number == KEYWORD_FAIL) return ins(n->line, "fail_now");
+    ins(n->line, "keyword_value " + std::to_string(n->number));
+  }
+
+  void gen_int(const Node* n) {
+    if (!n->large) return ins(n->line, "int_const " + std::to_string(n->value));
+    // The text is converted when the program runs.
+    ins(n->line, "null_const");
+    ins(n->line, "string_ref " + tas::quoted(n->text, '"'));
+    op(n->line, OP_NUMBER);
+  }
+
+  void gen_real(const Node* n) {
     if (auto text = tas::real_text(n->real_bits)) return ins(n->line, "real_ref " + *text);
     // Values without a decimal text (an overflowing literal is infinite)
     // get a constant of their own bits.
@@ -444,13 +274,25 @@ class ProcedureGen {
     ins(n->line, "real_ref R" + std::to_string(i + 1));
   }
 
-  void augmented(const Node* n) {
+  void gen_string(const Node* n) { ins(n->line, "string_ref " + tas::quoted(n->text, '"')); }
+  void gen_cset(const Node* n) { ins(n->line, "cset_ref " + tas::quoted(n->text, '\'')); }
+
+  void gen_unary(const Node* n) {
+    operands(n, 1);
+    op(n->line, unary_opcode(n->text));
+  }
+
+  void gen_binary(const Node* n) {
+    operands(n, 2);
+    op(n->line, binary_opcode(n->text));
+  }
+
+  void gen_augmented(const Node* n) {
     const int line = n->line;
-    ins(line, "null_const");
-    gen(n->kid(0));
+    operands(n, 1);
     if (n->text == "?") {
       ins(line, "dup_top");
-      op(line, 44);
+      op(line, OP_SCAN);
       gen(n->kid(1));
       ins(line, "scan_end");
     } else if (n->text == "@") {
@@ -464,34 +306,168 @@ class ProcedureGen {
       gen(n->kid(1));
       op(line, binary_opcode(n->text));
     }
-    op(line, 1);
+    op(line, OP_ASSIGN);
   }
 
-  void case_(const Node* n) {
+  void gen_conj(const Node* n) {
+    gen(n->kid(0));
+    ins("discard");
+    gen(n->kid(1));
+  }
+
+  void gen_scan(const Node* n) {
+    gen(n->kid(0));
+    op(n->line, OP_SCAN);
+    gen(n->kid(1));
+    ins(n->line, "scan_end");
+  }
+
+  void gen_to_by(const Node* n) {
+    operands(n, 2);
+    if (n->kid(2))
+      gen(n->kid(2));
+    else
+      ins(n->line, "one_const");
+    op(n->line, OP_TOBY);
+  }
+
+  void gen_alt(const Node* n) {
+    int l1 = label(), l2 = label();
+    frame_ref(n->line, l1);
+    gen(n->kid(0));
+    ins("suspend_from_frame");
+    --depth_;
+    ins("jump_ref " + lab(l2));
+    place(l1);
+    gen(n->kid(1));
+    place(l2);
+  }
+
+  void gen_rep_alt(const Node* n) {
+    int l = label();
+    place(l);
+    frame_nolabel(n->line);
+    gen(n->kid(0));
+    ins("reset_fail_target " + lab(l));
+    ins("suspend_from_frame");
+    --depth_;
+  }
+
+  void gen_limit(const Node* n) {
+    gen(n->kid(1));
+    ins(n->line, "limit_start");
+    ++depth_;
+    gen(n->kid(0));
+    ins(n->line, "limit_suspend");
+    --depth_;
+  }
+
+  void gen_not(const Node* n) {
+    int l = label();
+    framed(n->line, l, n->kid(0));
+    ins("fail_now");
+    place(l);
+    ins(n->line, "null_const");
+  }
+
+  void gen_activate(const Node* n) {
+    if (n->kids.size() == 1) {
+      operands(n, 1);
+    } else {
+      gen(n->kid(0));
+      gen(n->kid(1));
+    }
+    ins(n->line, "activate");
+  }
+
+  void gen_subscript(const Node* n) {
+    operands(n, 2);
+    op(n->line, OP_SUBSC);
+  }
+
+  void gen_section(const Node* n) {
+    const int line = n->line;
+    operands(n, 2);
+    if (n->text == ":") {
+      gen(n->kid(2));
+    } else {
+      ins(line, "dup_with_slot");
+      gen(n->kid(2));
+      op(line, n->text == "+:" ? OP_PLUS : OP_MINUS);
+    }
+    op(line, OP_SECT);
+  }
+
+  void gen_field(const Node* n) {
+    if (!cx_.names.fields.count(n->text)) error(n->line, "no record has a field named '" + n->text + "'");
+    operands(n, 1);
+    ins(n->line, "field_ref " + tas::name_text(n->text));
+  }
+
+  void gen_call(const Node* n) {
+    for (const NodeP& k : n->kids) gen(k.get());
+    ins(n->line, "call " + std::to_string(n->kids.size() - 1));
+  }
+
+  void gen_call_list(const Node* n) {
+    gen(n->kid(0));
+    gen(n->kid(1));
+    ins(n->line, "call_with_list");
+  }
+
+  void gen_call_coexp(const Node* n) {
+    const int line = n->line;
+    gen(n->kid(0));
+    ins(line, "null_const");
+    for (size_t i = 1; i < n->kids.size(); ++i) create(n->kid(i), n->kid(i)->line);
+    ins(line, "list_build " + std::to_string(n->kids.size() - 1));
+    ins(line, "call 1");
+  }
+
+  void gen_mutual(const Node* n) {
+    ins(n->line, "minus_one_const");
+    for (const NodeP& k : n->kids) gen(k.get());
+    ins(n->line, "call " + std::to_string(n->kids.size()));
+  }
+
+  void gen_list(const Node* n) {
+    operands(n, n->kids.size());
+    ins(n->line, "list_build " + std::to_string(n->kids.size()));
+  }
+
+  void gen_compound(const Node* n) {
+    for (size_t i = 0; i + 1 < n->kids.size(); ++i) bounded(n->kid(i));
+    if (n->kids.empty()) return ins(n->line, "null_const");
+    gen(n->kids.back().get());
+  }
+
+  void gen_if(const Node* n) {
+    int l1 = label(), l2 = label();
+    framed(n->line, l1, n->kid(0));
+    gen(n->kid(1));
+    ins("jump_ref " + lab(l2));
+    place(l1);
+    if (n->kid(2))
+      gen(n->kid(2));
+    else
+      ins("fail_now");
+    place(l2);
+  }
+
+  void gen_case(const Node* n) {
     const int line = n->line;
     frame_nolabel(line);
-    ins(line, "null_const");
-    gen(n->kid(0));
-    op(line, 43);
+    operands(n, 1);
+    op(line, OP_VALUE);
     ins("leave_frame_with_value");
     --depth_;
     int end = label();
     const CaseClause* fallback = nullptr;
     for (const CaseClause& c : n->clauses) {
-      if (!c.selector) {
+      if (c.selector)
+        case_clause(c, end);
+      else
         fallback = &c;
-        continue;
-      }
-      int next = label();
-      frame_ref(c.line, next);
-      ins(c.line, "copy_selector");
-      gen(c.selector.get());
-      op(c.line, 7);
-      frame_close();
-      ins("discard");
-      gen(c.body.get());
-      ins("jump_ref " + lab(end));
-      place(next);
     }
     ins("discard");
     if (fallback)
@@ -501,66 +477,78 @@ class ProcedureGen {
     place(end);
   }
 
-  void loop(const Node* n) {
-    const int line = n->line;
+  // A clause whose selector matches the copied value runs its body and
+  // goes to `end`; otherwise the next clause is tried.
+  void case_clause(const CaseClause& c, int end) {
+    int next = label();
+    frame_ref(c.line, next);
+    ins(c.line, "copy_selector");
+    gen(c.selector.get());
+    op(c.line, OP_EQV);
+    frame_close();
+    ins("discard");
+    gen(c.body.get());
+    ins("jump_ref " + lab(end));
+    place(next);
+  }
+
+  // ---- loops: open for break and next from their start until their
+  // break label
+
+  Loop open_loop(const Node* n) {
     Loop lp{n->kind, depth_, label(), label()};
-    const Node* body = n->kind == NodeKind::Repeat ? n->kid(0) : n->kid(1);
     loops_.push_back(lp);
-    switch (n->kind) {
-      case NodeKind::While: {
-        int end = label();
-        place(lp.top);
-        frame_ref(line, end);
-        gen(n->kid(0));
-        frame_close();
-        if (body) {
-          frame_ref(body->line, lp.top);
-          gen(body);
-          frame_close();
-        }
-        ins("jump_ref " + lab(lp.top));
-        place(end);
-        ins("fail_now");
-        break;
-      }
-      case NodeKind::Until: {
-        int go = label();
-        place(lp.top);
-        frame_ref(line, go);
-        gen(n->kid(0));
-        frame_close();
-        ins("fail_now");
-        place(go);
-        if (body) {
-          frame_ref(body->line, lp.top);
-          gen(body);
-          frame_close();
-        }
-        ins("jump_ref " + lab(lp.top));
-        break;
-      }
-      case NodeKind::Repeat:
-        place(lp.top);
-        frame_ref(line, lp.top);
-        gen(body);
-        frame_close();
-        ins("jump_ref " + lab(lp.top));
-        break;
-      default:  // Every
-        frame_nolabel(line);
-        gen(n->kid(0));
-        ins("discard");
-        if (body) {
-          frame_nolabel(body->line);
-          gen(body);
-          frame_close();
-        }
-        ins("fail_now");
-        break;
-    }
+    return lp;
+  }
+  void close_loop(const Loop& lp) {
     loops_.pop_back();
     depth_ = lp.depth;
     place(lp.brk);
+  }
+  // A body of while or until, back to the top when it ends.
+  void loop_body(const Node* body, const Loop& lp) {
+    if (body) framed(body->line, lp.top, body);
+    ins("jump_ref " + lab(lp.top));
+  }
+
+  void gen_while(const Node* n) {
+    Loop lp = open_loop(n);
+    int end = label();
+    place(lp.top);
+    framed(n->line, end, n->kid(0));
+    loop_body(n->kid(1), lp);
+    place(end);
+    ins("fail_now");
+    close_loop(lp);
+  }
+
+  void gen_until(const Node* n) {
+    Loop lp = open_loop(n);
+    int go = label();
+    place(lp.top);
+    framed(n->line, go, n->kid(0));
+    ins("fail_now");
+    place(go);
+    loop_body(n->kid(1), lp);
+    close_loop(lp);
+  }
+
+  void gen_repeat(const Node* n) {
+    Loop lp = open_loop(n);
+    place(lp.top);
+    framed(n->line, lp.top, n->kid(0));
+    ins("jump_ref " + lab(lp.top));
+    close_loop(lp);
+  }
+
+  void gen_every(const Node* n) {
+    Loop lp = open_loop(n);
+    frame_nolabel(n->line);
+    gen(n->kid(0));
+    ins("discard");
+    do_part(n->kid(1));
+    ins("fail_now");
+    close_loop(lp);
   }
 
   // The innermost loop, or null after reporting why there is none.
@@ -580,7 +568,7 @@ class ProcedureGen {
     for (int i = 0; i < n; ++i) ins("frame_close");
   }
 
-  void break_(const Node* n) {
+  void gen_break(const Node* n) {
     const Loop* found = enclosing_loop(n, "break");
     if (!found) return ins(n->line, "fail_now");
     Loop lp = *found;
@@ -590,16 +578,13 @@ class ProcedureGen {
     // The value is computed outside the loop: `break break` leaves two.
     loops_.pop_back();
     depth_ = lp.depth;
-    if (n->kid(0))
-      gen(n->kid(0));
-    else
-      ins(n->line, "null_const");
+    value_or_null(n);
     ins("jump_ref " + lab(lp.brk));
     loops_.push_back(lp);
     depth_ = d;
   }
 
-  void next_(const Node* n) {
+  void gen_next(const Node* n) {
     const Loop* found = enclosing_loop(n, "next");
     if (!found) return ins(n->line, "fail_now");
     mark(n->line);
@@ -612,6 +597,10 @@ class ProcedureGen {
       ins("jump_ref " + lab(found->top));
     }
   }
+
+  // ---- procedures and co-expressions
+
+  void gen_create(const Node* n) { create(n->kid(0), n->line); }
 
   void create(const Node* e, int line) {
     int skip = label(), body = label(), fail = label();
@@ -632,207 +621,111 @@ class ProcedureGen {
     place(skip);
     ins(line, "make_coexpr " + lab(body));
   }
+
+  void gen_return(const Node* n) {
+    if (!n->kid(0)) {
+      ins(n->line, "null_const");
+      return ins(n->line, "proc_return");
+    }
+    int l = label();
+    int d = depth_;
+    frame_ref(n->line, l);
+    gen(n->kid(0));
+    ins(n->line, "proc_return");
+    depth_ = d;
+    place(l);
+    ins("proc_fail");
+  }
+
+  void gen_suspend(const Node* n) {
+    int d = depth_;
+    frame_nolabel(n->line);
+    value_or_null(n);
+    ins(n->line, "proc_suspend");
+    do_part(n->kid(1));
+    ins("fail_now");
+    depth_ = d;
+  }
+
+  void gen_fail(const Node* n) { ins(n->line, "proc_fail"); }
 };
 
-// One input of the link.
-struct Unit {
-  bool source = false;
-  SourceFile file;         // source
-  AssemblySource assembly; // assembly
+// The generator of each node kind, in the order of NodeKind.
+constexpr ProcedureGen::Construct ProcedureGen::CONSTRUCTS[] = {
+    {NodeKind::Null, &ProcedureGen::gen_null},
+    {NodeKind::Ident, &ProcedureGen::gen_ident},
+    {NodeKind::Keyword, &ProcedureGen::gen_keyword},
+    {NodeKind::Int, &ProcedureGen::gen_int},
+    {NodeKind::Real, &ProcedureGen::gen_real},
+    {NodeKind::String, &ProcedureGen::gen_string},
+    {NodeKind::Cset, &ProcedureGen::gen_cset},
+    {NodeKind::Unary, &ProcedureGen::gen_unary},
+    {NodeKind::Binary, &ProcedureGen::gen_binary},
+    {NodeKind::Augmented, &ProcedureGen::gen_augmented},
+    {NodeKind::Conj, &ProcedureGen::gen_conj},
+    {NodeKind::Scan, &ProcedureGen::gen_scan},
+    {NodeKind::ToBy, &ProcedureGen::gen_to_by},
+    {NodeKind::Alt, &ProcedureGen::gen_alt},
+    {NodeKind::RepAlt, &ProcedureGen::gen_rep_alt},
+    {NodeKind::Limit, &ProcedureGen::gen_limit},
+    {NodeKind::Not, &ProcedureGen::gen_not},
+    {NodeKind::Activate, &ProcedureGen::gen_activate},
+    {NodeKind::Subscript, &ProcedureGen::gen_subscript},
+    {NodeKind::Section, &ProcedureGen::gen_section},
+    {NodeKind::Field, &ProcedureGen::gen_field},
+    {NodeKind::Call, &ProcedureGen::gen_call},
+    {NodeKind::CallList, &ProcedureGen::gen_call_list},
+    {NodeKind::CallCoexp, &ProcedureGen::gen_call_coexp},
+    {NodeKind::Mutual, &ProcedureGen::gen_mutual},
+    {NodeKind::List, &ProcedureGen::gen_list},
+    {NodeKind::Compound, &ProcedureGen::gen_compound},
+    {NodeKind::If, &ProcedureGen::gen_if},
+    {NodeKind::Case, &ProcedureGen::gen_case},
+    {NodeKind::While, &ProcedureGen::gen_while},
+    {NodeKind::Until, &ProcedureGen::gen_until},
+    {NodeKind::Every, &ProcedureGen::gen_every},
+    {NodeKind::Repeat, &ProcedureGen::gen_repeat},
+    {NodeKind::Create, &ProcedureGen::gen_create},
+    {NodeKind::Return, &ProcedureGen::gen_return},
+    {NodeKind::Suspend, &ProcedureGen::gen_suspend},
+    {NodeKind::Fail, &ProcedureGen::gen_fail},
+    {NodeKind::Break, &ProcedureGen::gen_break},
+    {NodeKind::Next, &ProcedureGen::gen_next},
 };
 
-std::string identity(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  return path;
+// Next is the last node kind.
+constexpr bool ProcedureGen::constructs_in_kind_order() {
+  for (size_t i = 0; i < std::size(CONSTRUCTS); ++i)
+    if (CONSTRUCTS[i].kind != NodeKind(i)) return false;
+  return std::size(CONSTRUCTS) == size_t(NodeKind::Next) + 1;
 }
 
-void sort_diagnostics(std::vector<Diagnostic>& ds, const std::vector<std::string>& file_order) {
-  auto rank = [&](const std::string& f) {
-    auto it = std::find(file_order.begin(), file_order.end(), f);
-    return it - file_order.begin();
-  };
-  std::stable_sort(ds.begin(), ds.end(), [&](const Diagnostic& a, const Diagnostic& b) {
-    auto ra = rank(a.file), rb = rank(b.file);
-    return ra != rb ? ra < rb : a.line < b.line;
-  });
-  // The same fault found twice on a line is reported once.
-  auto same = [](const Diagnostic& a, const Diagnostic& b) {
-    return a.file == b.file && a.line == b.line && a.message == b.message;
-  };
-  ds.erase(std::unique(ds.begin(), ds.end(), same), ds.end());
+void ProcedureGen::gen(const Node* n) {
+  static_assert(constructs_in_kind_order(), "CONSTRUCTS lists every node kind in order");
+  (this->*CONSTRUCTS[size_t(n->kind)].gen)(n);
 }
 
 }  // namespace
 
-Translation translate(const std::vector<std::string>& inputs, const TranslateSettings& settings) {
-  Translation result;
-  Context cx;
-  cx.warn_undeclared = settings.warn_undeclared;
-  std::vector<Unit> units;
-  std::set<std::string> loaded;
-  std::vector<std::string> file_order;
-  bool any_source = false;
-
-  auto load_source = [&](const std::string& path) {
-    Unit u;
-    u.source = true;
-    std::string text;
-    if (!read_whole(path, text)) {
-      cx.errors.push_back({path, 0, "cannot read the file"});
-      return;
-    }
-    std::vector<Token> tokens = lex(path, text, cx.errors);
-    parse(path, tokens, u.file, cx.errors);
-    units.push_back(std::move(u));
-  };
-
-  for (const std::string& in : inputs) {
-    file_order.push_back(in);
-    if (in.ends_with(".tn")) {
-      any_source = true;
-      if (!loaded.insert(identity(in)).second) continue;
-      load_source(in);
-    } else if (in.ends_with(".tas")) {
-      Unit u;
-      u.assembly.name = in;
-      if (!read_whole(in, u.assembly.text)) {
-        cx.errors.push_back({in, 0, "cannot read the file"});
-        continue;
-      }
-      units.push_back(std::move(u));
+Text generate_file(Context& cx, const SourceFile& f) {
+  Text out;
+  bool marked = false;
+  for (auto [kind, index] : f.order) {
+    if (kind == 'g') {
+      out.put(".global " + tas::name_text(f.globals[index].name), f.globals[index].line);
+    } else if (kind == 'r') {
+      const Record& r = f.records[index];
+      std::string line = ".record " + tas::name_text(r.name);
+      for (const std::string& field : r.fields) line += " " + tas::name_text(field);
+      out.put(line, r.line);
     } else {
-      cx.errors.push_back({in, 0, "not a source file (.tn) or an assembly file (.tas)"});
+      const Procedure& p = f.procedures[index];
+      if (!marked) out.put(".file " + tas::quoted(f.name, '"'), p.line);
+      marked = true;
+      out.append(ProcedureGen(cx, f.name, p).run());
     }
   }
-  // Linked files join the link after the inputs, each once.
-  for (size_t i = 0; i < units.size(); ++i) {
-    if (!units[i].source) continue;
-    std::vector<LinkRef> links = units[i].file.links;
-    std::string from = units[i].file.name;
-    for (const LinkRef& l : links) {
-      std::string path = find_linked(from, l.name);
-      if (path.empty()) {
-        cx.errors.push_back({from, l.line, "cannot find the linked file '" + l.name + ".tn'"});
-        continue;
-      }
-      if (!loaded.insert(identity(path)).second) continue;
-      file_order.push_back(path);
-      load_source(path);
-    }
-  }
-
-  if (!any_source) {
-    // Assembly alone is linked as it is written.
-    for (Unit& u : units) result.sources.push_back(std::move(u.assembly));
-    result.errors = std::move(cx.errors);
-    return result;
-  }
-
-  // The top-level names of every file.
-  bool main_in_assembly = false;
-  auto declare = [&](const std::string& name, char kind, const std::string& file, int line) {
-    auto [it, fresh] = cx.names.globals.emplace(name, TopName{kind, file, line});
-    if (!fresh && kind != 'a')
-      cx.errors.push_back({file, line, "duplicate declaration of '" + name + "' (also declared at " +
-                                           it->second.file + ":" + std::to_string(it->second.line) + ")"});
-  };
-  for (const Unit& u : units) {
-    if (u.source) {
-      const SourceFile& f = u.file;
-      for (auto [kind, index] : f.order) {
-        if (kind == 'p') declare(f.procedures[index].name, 'p', f.name, f.procedures[index].line);
-        if (kind == 'g') declare(f.globals[index].name, 'g', f.name, f.globals[index].line);
-        if (kind == 'r') {
-          declare(f.records[index].name, 'r', f.name, f.records[index].line);
-          cx.names.fields.insert(f.records[index].fields.begin(), f.records[index].fields.end());
-          const std::vector<std::string>& fs = f.records[index].fields;
-          for (size_t a = 0; a < fs.size(); ++a)
-            for (size_t b = 0; b < a; ++b)
-              if (fs[a] == fs[b])
-                cx.errors.push_back({f.name, f.records[index].line,
-                                     "duplicate field '" + fs[a] + "' in record '" + f.records[index].name + "'"});
-        }
-      }
-    } else {
-      AssemblyNames an = scan_assembly(u.assembly.text);
-      for (const auto& [n, line] : an.globals) {
-        auto it = cx.names.globals.find(n);
-        if (it != cx.names.globals.end() && it->second.kind != 'a')
-          cx.errors.push_back({it->second.file, it->second.line,
-                               "duplicate declaration of '" + n + "' (also declared at " + u.assembly.name + ":" +
-                                   std::to_string(line) + ")"});
-        cx.names.globals.emplace(n, TopName{'a', u.assembly.name, line});
-      }
-      cx.names.fields.insert(an.fields.begin(), an.fields.end());
-      if (std::find(an.procedures.begin(), an.procedures.end(), "main") != an.procedures.end())
-        main_in_assembly = true;
-    }
-  }
-  auto main_decl = cx.names.globals.find("main");
-  const std::string first_source = [&] {
-    for (const Unit& u : units)
-      if (u.source) return u.file.name;
-    return inputs.front();
-  }();
-  // A procedure main that did not parse is not reported missing.
-  if (main_decl == cx.names.globals.end() && cx.errors.empty())
-    cx.errors.push_back({first_source, 1, "the program has no procedure 'main'"});
-  else if (main_decl->second.kind == 'g' || main_decl->second.kind == 'r')
-    cx.errors.push_back({main_decl->second.file, main_decl->second.line, "'main' must be a procedure"});
-
-  // main is the first global.
-  if (main_decl != cx.names.globals.end() && (main_decl->second.kind == 'p' || main_in_assembly))
-    result.sources.push_back({"<main>", ".global main proc\n"});
-
-  for (Unit& u : units) {
-    if (!u.source) {
-      result.sources.push_back(std::move(u.assembly));
-      continue;
-    }
-    const SourceFile& f = u.file;
-    Text out;
-    bool marked = false;
-    for (auto [kind, index] : f.order) {
-      if (kind == 'g') {
-        out.put(".global " + tas::name_text(f.globals[index].name), f.globals[index].line);
-      } else if (kind == 'r') {
-        const Record& r = f.records[index];
-        std::string line = ".record " + tas::name_text(r.name);
-        for (const std::string& field : r.fields) line += " " + tas::name_text(field);
-        out.put(line, r.line);
-      } else {
-        const Procedure& p = f.procedures[index];
-        if (!marked) out.put(".file " + tas::quoted(f.name, '"'), p.line);
-        marked = true;
-        out.append(ProcedureGen(cx, f.name, p).run());
-      }
-    }
-    auto& origins = result.origins[f.name];
-    for (int line : out.lines) origins.push_back({f.name, line});
-    result.sources.push_back({f.name, std::move(out.text)});
-  }
-
-  // Each built-in function the program names is a global of its own.
-  std::string builtins;
-  for (const std::string& b : cx.names.builtins_used) builtins += ".builtin " + b + "\n";
-  if (!builtins.empty()) result.sources.push_back({"<built-ins>", builtins});
-
-  sort_diagnostics(cx.errors, file_order);
-  sort_diagnostics(cx.warnings, file_order);
-  result.errors = std::move(cx.errors);
-  result.warnings = std::move(cx.warnings);
-  return result;
-}
-
-void map_to_source(const Translation& t, std::vector<Diagnostic>& diagnostics) {
-  for (Diagnostic& d : diagnostics) {
-    auto it = t.origins.find(d.file);
-    if (it == t.origins.end() || d.line < 1 || size_t(d.line) > it->second.size()) continue;
-    const auto& [file, line] = it->second[size_t(d.line) - 1];
-    d.file = file;
-    d.line = line;
-  }
+  return out;
 }
 
 }  // namespace tarn::source

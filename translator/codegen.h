@@ -1,36 +1,41 @@
-// Translation of Tarn source into icode assembly: reads the source files
-// (and the files they link), resolves names, and generates for each source
-// file the assembly of its declarations and procedures, which the
-// assembler then links with any assembly inputs into one icode file.
+// Code generation: the declarations and procedures of one parsed source
+// file become icode assembly, with the source line of every generated line.
 #pragma once
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "assembler.h"
+#include "ast.h"
+#include "resolve.h"
 
 namespace tarn::source {
 
-struct TranslateSettings {
+// Generated text with the source line of each of its lines.
+struct Text {
+  std::string text;
+  std::vector<int> lines;
+
+  void put(const std::string& s, int line) {
+    text += s;
+    text += '\n';
+    lines.push_back(line);
+  }
+  void append(const Text& t) {
+    text += t.text;
+    lines.insert(lines.end(), t.lines.begin(), t.lines.end());
+  }
+};
+
+// What the generators of one translation share: the names of the whole
+// program and the findings.
+struct Context {
+  ProgramNames names;
+  std::vector<Diagnostic> errors, warnings;
   bool warn_undeclared = false;  // -u
 };
 
-struct Translation {
-  // What to assemble, in order: generated text for source files, the
-  // assembly inputs as they are.
-  std::vector<AssemblySource> sources;
-  // For each generated source (by name), the source position of each of
-  // its lines, so that assembler diagnostics point into the source.
-  std::map<std::string, std::vector<std::pair<std::string, int>>> origins;
-  std::vector<Diagnostic> errors;    // ordered by file and line
-  std::vector<Diagnostic> warnings;  // -u
-};
-
-// Translates the inputs (.tn source and .tas assembly, in order).
-Translation translate(const std::vector<std::string>& inputs, const TranslateSettings& settings);
-
-// Rewrites diagnostics on generated assembly to the source positions.
-void map_to_source(const Translation& t, std::vector<Diagnostic>& diagnostics);
+// The assembly of the file's globals, records and procedures, in the order
+// they are declared.
+Text generate_file(Context& cx, const SourceFile& f);
 
 }  // namespace tarn::source

@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "assembler.h"
@@ -102,8 +103,6 @@ struct LabelDef {
   bool placed = false;
 };
 
-constexpr uint64_t align4(uint64_t x) { return (x + 3) & ~uint64_t(3); }
-
 void put16(std::vector<uint8_t>& b, uint16_t h) {
   b.push_back(uint8_t(h));
   b.push_back(uint8_t(h >> 8));
@@ -111,11 +110,21 @@ void put16(std::vector<uint8_t>& b, uint16_t h) {
 void put32(std::vector<uint8_t>& b, uint32_t w) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
 }
-void pad4(std::vector<uint8_t>& b) {
-  while (b.size() % 4) b.push_back(0);
-}
 
-uint32_t proc_block_size(size_t names) { return uint32_t(PROC_BLOCK_BASE + 8 * names); }
+uint32_t proc_block_size(size_t names) { return uint32_t(PROC_BLOCK_BASE + sizeof(Descriptor) * names); }
+size_t name_count(const ProcDef& p) { return p.params.size() + p.locals.size() + p.statics.size(); }
+uint64_t constant_size(const ConstantDef& c) { return c.is_real ? sizeof(RealBlock) : sizeof(CsetBlock); }
+// The opcode halfword and the operand words.
+uint64_t instruction_size(const Instr& in) { return 2 + 4 * in.words.size(); }
+
+// Each procedure's area, the record blocks, the tables and the field names
+// begin on a word boundary. The layout says where; the writer pads to the
+// offsets it was given.
+constexpr uint64_t AREA_ALIGNMENT = 4;
+constexpr uint64_t align_area(uint64_t x) { return (x + AREA_ALIGNMENT - 1) & ~(AREA_ALIGNMENT - 1); }
+void pad_to(std::vector<uint8_t>& b, uint64_t offset) {
+  if (b.size() < offset) b.resize(size_t(offset));
+}
 
 }  // namespace
 
@@ -127,8 +136,8 @@ struct IcodeImage::Impl {
   int32_t trace = 0;
   std::string version = ICODE_VERSION;
   Origin version_origin;
-  std::array<bool, 11> overridden{};
-  std::array<uint32_t, 11> overrides{};
+  std::array<bool, header_field::COUNT> overridden{};
+  std::array<uint32_t, header_field::COUNT> overrides{};
   bool truncated = false;
   uint32_t truncate_to = 0;
   Origin truncate_origin;
@@ -172,7 +181,6 @@ struct IcodeImage::Impl {
     return id;
   }
 
-  bool link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors) const;
 };
 
 IcodeImage::IcodeImage() : impl_(std::make_unique<Impl>()) {}
@@ -203,7 +211,7 @@ void IcodeImage::set_version(const std::string& tag) {
 }
 
 void IcodeImage::override_header_field(int field, uint32_t value) {
-  if (field < 0 || field >= 11) return error("no header field " + std::to_string(field));
+  if (field < 0 || field >= header_field::COUNT) return error("no header field " + std::to_string(field));
   impl_->overridden[field] = true;
   impl_->overrides[field] = value;
 }
@@ -414,365 +422,557 @@ void IcodeImage::mark_line(uint32_t line) {
     m.pending_marks.push_back(std::move(it));
 }
 
+namespace {
+
+// A global as the file holds it.
+struct Global {
+  std::string name;
+  int kind;  // GlobalDecl::Kind of the resolved entry: RAW, PROC or RECORD
+  uint32_t tag, val;
+  int index;
+};
+
+struct ProcLayout {
+  uint64_t area = 0;  // where its constants begin
+  uint64_t block = 0, entry = 0;
+};
+
+// Where the tables after the code lie, in the order they are written.
+struct TableLayout {
+  uint64_t records = 0;  // the record count
+  uint64_t field_table = 0, field_names = 0, globals = 0, global_names = 0, statics = 0;
+  uint64_t file_table = 0, line_table = 0, identifiers = 0;
+};
+
+// One link of an image: the names are resolved, the code area and its
+// tables laid out, then written in file order.
+class Linker {
+ public:
+  explicit Linker(const IcodeImage::Impl& image);
+  bool link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors);
+
+ private:
+  using Blocks = std::multimap<std::string, std::pair<bool, int>>;  // name -> (is record, index)
+
+  const IcodeImage::Impl& m_;
+  std::vector<std::pair<Origin, std::string>> found_;
+  // Names.
+  std::vector<Global> globals_;
+  std::unordered_map<std::string, uint32_t> global_index_;
+  std::vector<std::string> field_names_;
+  std::unordered_map<std::string, uint32_t> field_number_;
+  std::vector<uint32_t> first_static_;
+  uint64_t static_count_ = 0;
+  // Layout.
+  std::vector<bool> referenced_;
+  std::vector<uint64_t> constant_offset_, label_offset_, record_block_;
+  std::vector<ProcLayout> procs_;
+  std::vector<std::pair<uint64_t, const Item*>> marks_;  // in file order
+  uint64_t records_start_ = 0, code_end_ = 0;
+  TableLayout tables_;
+  const Origin* overflow_at_ = nullptr;  // of the first item that ends beyond MAX_CODE_SIZE
+  // Output.
+  std::vector<uint8_t> code_;
+  IdentifierArea ids_;
+
+  void problem(const Origin& at, const std::string& message) { found_.push_back({at, message}); }
+
+  // The constants laid out before a procedure's block: those that some
+  // instruction refers to, in the order they were made.
+  template <typename F>
+  void each_constant(const ProcDef& p, F f) const {
+    for (int c : p.constants)
+      if (referenced_[c]) f(c);
+  }
+
+  Blocks blocks_by_name() const;
+  void resolve_globals();
+  void resolve_block_global(const GlobalDecl& g, const Blocks& blocks, Global& e);
+  void number_fields();
+  void number_statics();
+
+  void note_end(uint64_t end, const Origin& at);
+  void mark_referenced_constants();
+  void lay_out_code();
+  uint64_t lay_out_procedure(size_t i, uint64_t off);
+  uint64_t lay_out_item(const Item& it, uint64_t off);
+  void lay_out_tables();
+
+  void write_code();
+  void qualifier(const std::string& s);
+  void write_procedure(size_t i);
+  void write_constant(const ConstantDef& k);
+  void write_procedure_block(size_t i);
+  void write_instruction(const Item& it, size_t proc);
+  void resolve_operand(const Item& it, size_t proc, std::vector<uint32_t>& words);
+  void resolve_name(const Item& it, size_t proc, std::vector<uint32_t>& words);
+  std::pair<const char*, int64_t> name_index(const Instr& in, size_t proc) const;
+  void write_record_blocks();
+  void write_field_table();
+  void write_globals();
+  void write_statics();
+  void write_file_table();
+  void write_line_table();
+
+  void check_version();
+  uint64_t kept_bytes(uint64_t code_size);
+  std::array<uint32_t, header_field::COUNT> header_words(uint64_t code_size) const;
+  void write_file(std::vector<uint8_t>& file, uint64_t code_size, uint64_t keep);
+  void report(std::vector<Diagnostic>* errors) const;
+};
+
+}  // namespace
+
 bool IcodeImage::link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors) const {
-  return impl_->link(file, errors);
+  return Linker(*impl_).link(file, errors);
 }
 
-bool IcodeImage::Impl::link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors) const {
+namespace {
+
+Linker::Linker(const IcodeImage::Impl& image) : m_(image), found_(image.diagnostics) {
   // Link-time findings join those made while the image was built.
-  std::vector<std::pair<Origin, std::string>> found = diagnostics;
-  auto problem = [&](const Origin& at, const std::string& message) { found.push_back({at, message}); };
-  const Origin end_origin = origin;
-  if (!procs.empty() && procs.back().open)
-    problem(procs.back().origin, "procedure '" + procs.back().name + "' has no end");
+  if (!m_.procs.empty() && m_.procs.back().open)
+    problem(m_.procs.back().origin, "procedure '" + m_.procs.back().name + "' has no end");
+}
 
-  // The globals, in declaration order; a procedure or record that some
-  // block global names gets no global of its own.
-  std::multimap<std::string, std::pair<bool, int>> blocks;  // name -> (is record, index)
-  for (size_t i = 0; i < procs.size(); ++i) blocks.insert({procs[i].name, {false, int(i)}});
-  for (size_t i = 0; i < records.size(); ++i) blocks.insert({records[i].name, {true, int(i)}});
-  std::map<std::string, bool> targeted;
-  for (const GlobalDecl& g : globals)
-    if (g.kind == GlobalDecl::BLOCK_OF) targeted[g.target] = true;
+bool Linker::link(std::vector<uint8_t>* file, std::vector<Diagnostic>* errors) {
+  resolve_globals();
+  number_fields();
+  number_statics();
+  lay_out_code();
+  lay_out_tables();
+  // Offsets are written as 32-bit words; an image far beyond the limit is
+  // not written out at all, only reported.
+  const bool writable = tables_.file_table <= (uint64_t(1) << 26);
+  if (writable) write_code();
+  const uint64_t code_size = writable ? code_.size() + ids_.area.size() : tables_.file_table;
+  if (code_size > MAX_CODE_SIZE) problem(overflow_at_ ? *overflow_at_ : m_.origin, "program too large");
+  check_version();
+  const uint64_t keep = kept_bytes(code_size);
+  errors->clear();
+  file->clear();
+  if (!found_.empty()) {
+    report(errors);
+    return false;
+  }
+  write_file(*file, code_size, keep);
+  return true;
+}
 
-  struct Global {
-    std::string name;
-    int kind;  // GlobalDecl::Kind of the resolved entry: RAW, PROC or RECORD
-    uint32_t tag, val;
-    int index;
-  };
-  std::vector<Global> table;
-  std::unordered_map<std::string, uint32_t> global_index;
-  for (const GlobalDecl& g : globals) {
+// ---- names
+
+std::multimap<std::string, std::pair<bool, int>> Linker::blocks_by_name() const {
+  std::multimap<std::string, std::pair<bool, int>> blocks;
+  for (size_t i = 0; i < m_.procs.size(); ++i) blocks.insert({m_.procs[i].name, {false, int(i)}});
+  for (size_t i = 0; i < m_.records.size(); ++i) blocks.insert({m_.records[i].name, {true, int(i)}});
+  return blocks;
+}
+
+// The globals, in declaration order; a procedure or record that some
+// block global names gets no global of its own.
+void Linker::resolve_globals() {
+  const auto blocks = blocks_by_name();
+  std::set<std::string> targeted;
+  for (const GlobalDecl& g : m_.globals)
+    if (g.kind == GlobalDecl::BLOCK_OF) targeted.insert(g.target);
+  for (const GlobalDecl& g : m_.globals) {
     Global e{g.name, GlobalDecl::RAW, g.tag, g.val, g.index};
     if (g.kind == GlobalDecl::PROC || g.kind == GlobalDecl::RECORD) {
       if (targeted.count(g.name)) continue;
       e.kind = g.kind;
     } else if (g.kind == GlobalDecl::BLOCK_OF) {
-      auto [lo, hi] = blocks.equal_range(g.target);
-      if (lo == hi) {
-        problem(g.origin, "no procedure or record '" + g.target + "'");
-      } else if (std::next(lo) != hi) {
-        problem(g.origin, "more than one procedure or record named '" + g.target + "'");
-      } else {
-        e.kind = lo->second.first ? GlobalDecl::RECORD : GlobalDecl::PROC;
-        e.index = lo->second.second;
-      }
+      resolve_block_global(g, blocks, e);
     }
-    if (!global_index.emplace(g.name, uint32_t(table.size())).second)
+    if (!global_index_.emplace(g.name, uint32_t(globals_.size())).second)
       problem(g.origin, "duplicate global '" + g.name + "'");
-    table.push_back(e);
+    globals_.push_back(e);
   }
+}
 
-  // Field numbers in order of first declaration.
-  std::vector<std::string> field_names;
-  std::unordered_map<std::string, uint32_t> field_number;
-  for (const RecordDef& r : records)
+// A block global holds the block of the one procedure or record named by
+// its target.
+void Linker::resolve_block_global(const GlobalDecl& g, const std::multimap<std::string, std::pair<bool, int>>& blocks,
+                                  Global& e) {
+  auto [lo, hi] = blocks.equal_range(g.target);
+  if (lo == hi) {
+    problem(g.origin, "no procedure or record '" + g.target + "'");
+  } else if (std::next(lo) != hi) {
+    problem(g.origin, "more than one procedure or record named '" + g.target + "'");
+  } else {
+    e.kind = lo->second.first ? GlobalDecl::RECORD : GlobalDecl::PROC;
+    e.index = lo->second.second;
+  }
+}
+
+// Field numbers in order of first declaration.
+void Linker::number_fields() {
+  for (const RecordDef& r : m_.records)
     for (const std::string& f : r.fields)
-      if (field_number.emplace(f, uint32_t(field_names.size())).second) field_names.push_back(f);
+      if (field_number_.emplace(f, uint32_t(field_names_.size())).second) field_names_.push_back(f);
+}
 
-  std::vector<uint32_t> first_static(procs.size());
-  uint64_t static_count = 0;
-  for (size_t i = 0; i < procs.size(); ++i) {
-    first_static[i] = uint32_t(static_count);
-    static_count += procs[i].statics.size();
+// The statics of each procedure follow those of the procedures before it.
+void Linker::number_statics() {
+  first_static_.resize(m_.procs.size());
+  for (size_t i = 0; i < m_.procs.size(); ++i) {
+    first_static_[i] = uint32_t(static_count_);
+    static_count_ += m_.procs[i].statics.size();
   }
+}
 
-  // Layout of the code area.
-  struct ProcLayout {
-    uint64_t block = 0, entry = 0;
-  };
-  std::vector<ProcLayout> lay(procs.size());
-  std::vector<uint64_t> record_block(records.size());
-  std::vector<uint64_t> label_offset(labels.size());
-  std::vector<std::pair<uint64_t, const Item*>> marks;  // in file order
-  uint64_t off = 0;
-  const Origin* overflow_at = nullptr;
-  auto note_end = [&](uint64_t end, const Origin& at) {
-    if (end > MAX_CODE_SIZE && !overflow_at) overflow_at = &at;
-  };
-  // Only the constants that some instruction refers to are laid out.
-  std::vector<bool> referenced(constants.size());
-  std::vector<uint64_t> constant_offset(constants.size());
-  for (const ProcDef& p : procs)
+// ---- layout
+
+void Linker::note_end(uint64_t end, const Origin& at) {
+  if (end > MAX_CODE_SIZE && !overflow_at_) overflow_at_ = &at;
+}
+
+// Only the constants that some instruction refers to are laid out.
+void Linker::mark_referenced_constants() {
+  referenced_.assign(m_.constants.size(), false);
+  for (const ProcDef& p : m_.procs)
     for (const Item& it : p.items)
       if (it.kind == Item::INSTR && it.instr.ref == RefKind::Constant && it.instr.id >= 0 &&
-          it.instr.id < int(constants.size()))
-        referenced[it.instr.id] = true;
-  for (size_t i = 0; i < procs.size(); ++i) {
-    const ProcDef& p = procs[i];
-    off = align4(off);
-    for (const Item& m : p.pre_marks) marks.push_back({off, &m});
-    for (int c : p.constants) {
-      if (!referenced[c]) continue;
-      constant_offset[c] = off;
-      off += constants[c].is_real ? sizeof(RealBlock) : sizeof(CsetBlock);
-    }
-    lay[i].block = off;
-    off += proc_block_size(p.params.size() + p.locals.size() + p.statics.size());
-    note_end(off, p.origin);
-    lay[i].entry = off;
-    for (const Item& it : p.items) {
-      switch (it.kind) {
-        case Item::INSTR:
-          off += 2 + 4 * it.instr.words.size();
-          note_end(off, it.origin);
-          break;
-        case Item::PLACE:
-          label_offset[it.label] = off;
-          break;
-        default:
-          marks.push_back({off, &it});
-          break;
-      }
-    }
-  }
-  off = align4(off);
-  for (const Item& m : pending_marks) marks.push_back({off, &m});
-  for (size_t i = 0; i < records.size(); ++i) {
-    record_block[i] = off;
-    off += proc_block_size(records[i].fields.size());
-    note_end(off, records[i].origin);
-  }
-  const uint64_t records_offset = align4(off);
-  const uint64_t field_table_bytes = 2 * uint64_t(field_names.size()) * records.size();
-  const uint64_t tables =
-      4 + align4(field_table_bytes) + 8 * field_names.size() + 16 * table.size() + 8 * static_count;
-
-  // Offsets are written as 32-bit words; an image far beyond the limit is
-  // not written out at all, only reported.
-  const bool writable = records_offset + tables <= (uint64_t(1) << 26);
-  std::vector<uint8_t> code;
-  IdentifierArea ids;
-  std::vector<std::pair<uint32_t, uint32_t>> file_entries;  // offset, name
-  std::vector<std::pair<uint32_t, uint16_t>> line_entries;
-  if (writable) {
-    code.reserve(size_t(records_offset + tables));
-    auto qualifier = [&](const std::string& s) {
-      put32(code, uint32_t(s.size()));
-      put32(code, ids.intern(s));
-    };
-    for (size_t i = 0; i < procs.size(); ++i) {
-      const ProcDef& p = procs[i];
-      pad4(code);
-      for (int c : p.constants) {
-        const ConstantDef& k = constants[c];
-        if (!referenced[c]) continue;
-        if (k.is_real) {
-          put32(code, TC_REAL);
-          put32(code, uint32_t(k.real_bits));
-          put32(code, uint32_t(k.real_bits >> 32));
-        } else {
-          int members = 0;
-          for (uint16_t w : k.cset) members += std::popcount(w);
-          put32(code, TC_CSET);
-          put32(code, uint32_t(members));
-          for (uint16_t w : k.cset) put16(code, w);
-        }
-      }
-      size_t names = p.params.size() + p.locals.size() + p.statics.size();
-      int32_t params = int32_t(p.params.size());
-      put32(code, TC_PROC);
-      put32(code, proc_block_size(names));
-      put32(code, uint32_t(lay[i].entry));
-      put32(code, uint32_t(p.rest ? -params : params));
-      put32(code, uint32_t(p.locals.size()));
-      put32(code, uint32_t(p.statics.size()));
-      put32(code, first_static[i]);
-      qualifier(p.name);
-      for (const std::string& n : p.params) qualifier(n);
-      for (const std::string& n : p.locals) qualifier(n);
-      for (const std::string& n : p.statics) qualifier(n);
-
-      for (const Item& it : p.items) {
-        if (it.kind != Item::INSTR) continue;
-        const Instr& in = it.instr;
-        uint64_t at = code.size();
-        std::vector<uint32_t> words = in.words;
-        auto relative = [&](uint64_t target) { return uint32_t(int64_t(target) - int64_t(at + 6)); };
-        switch (in.ref) {
-          case RefKind::None:
-            break;
-          case RefKind::Label:
-            if (in.id < 0 || in.id >= int(labels.size()) || !labels[in.id].placed)
-              problem(it.origin, "undefined label '" +
-                                     (in.id >= 0 && in.id < int(labels.size()) ? labels[in.id].name : "?") +
-                                     "'");
-            else
-              words[0] = relative(label_offset[in.id]);
-            break;
-          case RefKind::Constant:
-            if (in.id < 0 || in.id >= int(constants.size()))
-              problem(it.origin, "undefined constant");
-            else
-              words[0] = relative(constant_offset[in.id]);
-            break;
-          case RefKind::String:
-            words[0] = uint32_t(in.text.size());
-            words[1] = ids.intern(in.text);
-            break;
-          case RefKind::Name: {
-            auto find = [&](const std::vector<std::string>& v) -> int64_t {
-              auto f = std::find(v.begin(), v.end(), in.text);
-              return f == v.end() ? -1 : f - v.begin();
-            };
-            int64_t index = -1;
-            const char* what = "";
-            switch (in.name_kind) {
-              case IcodeImage::NameKind::Global: {
-                auto g = global_index.find(in.text);
-                if (g != global_index.end()) index = g->second;
-                what = "global";
-                break;
-              }
-              case IcodeImage::NameKind::Field: {
-                auto f = field_number.find(in.text);
-                if (f != field_number.end()) index = f->second;
-                what = "field";
-                break;
-              }
-              case IcodeImage::NameKind::Static:
-                index = find(p.statics);
-                if (index >= 0) index += first_static[i];
-                what = "static";
-                break;
-              case IcodeImage::NameKind::Local:
-                index = find(p.locals);
-                what = "local";
-                break;
-              case IcodeImage::NameKind::Argument:
-                index = find(p.params);
-                what = "parameter";
-                break;
-            }
-            if (index < 0) {
-              bool scoped =
-                  in.name_kind != IcodeImage::NameKind::Global && in.name_kind != IcodeImage::NameKind::Field;
-              problem(it.origin, std::string("unknown ") + what + " '" + in.text + "'" +
-                                     (scoped ? " in procedure '" + p.name + "'" : ""));
-            } else {
-              words[0] = uint32_t(index);
-            }
-            break;
-          }
-        }
-        put16(code, in.opcode);
-        for (uint32_t w : words) put32(code, w);
-      }
-    }
-    pad4(code);
-    for (size_t i = 0; i < records.size(); ++i) {
-      const RecordDef& r = records[i];
-      put32(code, TC_PROC);
-      put32(code, proc_block_size(r.fields.size()));
-      put32(code, 0);
-      put32(code, uint32_t(r.fields.size()));
-      put32(code, uint32_t(DYN_RECORD));
-      put32(code, uint32_t(i + 1));  // record number
-      put32(code, 1);                // initial serial
-      qualifier(r.name);
-      for (const std::string& f : r.fields) qualifier(f);
-    }
-    pad4(code);
-
-    // Record count and field table.
-    put32(code, uint32_t(records.size()));
-    std::vector<int16_t> field_table(field_names.size() * records.size(), -1);
-    for (size_t r = 0; r < records.size(); ++r)
-      for (size_t k = 0; k < records[r].fields.size(); ++k)
-        field_table[field_number.at(records[r].fields[k]) * records.size() + r] = int16_t(k);
-    for (int16_t e : field_table) put16(code, uint16_t(e));
-    pad4(code);
-    for (const std::string& f : field_names) qualifier(f);
-
-    for (const Global& g : table) {
-      switch (g.kind) {
-        case GlobalDecl::PROC:
-          put32(code, TAG_PROC);
-          put32(code, g.index >= 0 ? uint32_t(lay[g.index].block) : 0);
-          break;
-        case GlobalDecl::RECORD:
-          put32(code, TAG_PROC);
-          put32(code, g.index >= 0 ? uint32_t(record_block[g.index]) : 0);
-          break;
-        default:
-          put32(code, g.tag);
-          put32(code, g.val);
-          break;
-      }
-    }
-    for (const Global& g : table) qualifier(g.name);
-    for (uint64_t s = 0; s < static_count; ++s) {
-      put32(code, TAG_NULL);
-      put32(code, 0);
-    }
-    for (const auto& [at, m] : marks) {
-      if (m->kind == Item::FILE_MARK)
-        file_entries.push_back({uint32_t(at), ids.intern(m->file + std::string(1, '\0'))});
-      else
-        line_entries.push_back({uint32_t(at), uint16_t(m->line)});
-    }
-    for (const auto& [at, name] : file_entries) {
-      put32(code, at);
-      put32(code, name);
-    }
-    for (const auto& [at, line] : line_entries) {
-      put32(code, at);
-      put16(code, line);
-    }
-  }
-
-  const uint64_t code_size = writable ? code.size() + ids.area.size() : records_offset + tables;
-  if (code_size > MAX_CODE_SIZE) problem(overflow_at ? *overflow_at : end_origin, "program too large");
-
-  IcodeHeader h{};
-  {
-    h.code_size = uint32_t(code_size);
-    h.initial_trace = trace;
-    h.records_offset = uint32_t(records_offset);
-    h.field_table_offset = h.records_offset + 4;
-    h.field_names_offset = h.field_table_offset + uint32_t(align4(field_table_bytes));
-    h.globals_offset = h.field_names_offset + uint32_t(8 * field_names.size());
-    h.global_names_offset = h.globals_offset + uint32_t(8 * table.size());
-    h.statics_offset = h.global_names_offset + uint32_t(8 * table.size());
-    h.file_table_offset = h.statics_offset + uint32_t(8 * static_count);
-    h.line_table_offset = h.file_table_offset + uint32_t(8 * file_entries.size());
-    h.identifiers_offset = h.line_table_offset + uint32_t(LINE_ENTRY_SIZE * line_entries.size());
-  }
-  if (version.size() > sizeof h.version_tag)
-    problem(version_origin, "version tag longer than " + std::to_string(sizeof h.version_tag) + " bytes");
-  else
-    std::memcpy(h.version_tag, version.data(), version.size());
-  uint32_t* fields = &h.code_size;
-  for (int f = 0; f < 11; ++f)
-    if (overridden[f]) std::memcpy(&fields[f], &overrides[f], 4);
-  uint64_t keep = code_size;
-  if (truncated) {
-    if (truncate_to > code_size)
-      problem(truncate_origin, "cannot truncate to " + std::to_string(truncate_to) +
-                                   " bytes: the code area has " + std::to_string(code_size));
-    else
-      keep = truncate_to;
-  }
-
-  if (!found.empty()) {
-    // Ordered by input file, then line.
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-      return a.first.file != b.first.file ? a.first.file < b.first.file : a.first.line < b.first.line;
-    });
-    errors->clear();
-    for (const auto& [at, message] : found)
-      errors->push_back({at.file >= 0 ? files[at.file] : "tarnc", at.line, message});
-    file->clear();
-    return false;
-  }
-  errors->clear();
-  file->clear();
-  for (int f = 0; f < 11; ++f) put32(*file, fields[f]);
-  file->insert(file->end(), h.version_tag, h.version_tag + sizeof h.version_tag);
-  code.insert(code.end(), ids.area.begin(), ids.area.end());
-  file->insert(file->end(), code.begin(), code.begin() + ptrdiff_t(keep));
-  return true;
+          it.instr.id < int(m_.constants.size()))
+        referenced_[it.instr.id] = true;
 }
+
+// The procedures' areas, then the record blocks.
+void Linker::lay_out_code() {
+  mark_referenced_constants();
+  constant_offset_.resize(m_.constants.size());
+  label_offset_.resize(m_.labels.size());
+  procs_.resize(m_.procs.size());
+  uint64_t off = 0;
+  for (size_t i = 0; i < m_.procs.size(); ++i) off = lay_out_procedure(i, off);
+  records_start_ = align_area(off);
+  for (const Item& mk : m_.pending_marks) marks_.push_back({records_start_, &mk});
+  off = records_start_;
+  record_block_.resize(m_.records.size());
+  for (size_t i = 0; i < m_.records.size(); ++i) {
+    record_block_[i] = off;
+    off += proc_block_size(m_.records[i].fields.size());
+    note_end(off, m_.records[i].origin);
+  }
+  code_end_ = off;
+}
+
+uint64_t Linker::lay_out_procedure(size_t i, uint64_t off) {
+  const ProcDef& p = m_.procs[i];
+  ProcLayout& lay = procs_[i];
+  off = lay.area = align_area(off);
+  for (const Item& mk : p.pre_marks) marks_.push_back({off, &mk});
+  each_constant(p, [&](int c) {
+    constant_offset_[c] = off;
+    off += constant_size(m_.constants[c]);
+  });
+  lay.block = off;
+  off += proc_block_size(name_count(p));
+  note_end(off, p.origin);
+  lay.entry = off;
+  for (const Item& it : p.items) off = lay_out_item(it, off);
+  return off;
+}
+
+uint64_t Linker::lay_out_item(const Item& it, uint64_t off) {
+  switch (it.kind) {
+    case Item::INSTR:
+      off += instruction_size(it.instr);
+      note_end(off, it.origin);
+      break;
+    case Item::PLACE:
+      label_offset_[it.label] = off;
+      break;
+    default:
+      marks_.push_back({off, &it});
+      break;
+  }
+  return off;
+}
+
+void Linker::lay_out_tables() {
+  const auto files = uint64_t(std::count_if(marks_.begin(), marks_.end(),
+                                            [](const auto& mk) { return mk.second->kind == Item::FILE_MARK; }));
+  const uint64_t lines = marks_.size() - files;
+  TableLayout& t = tables_;
+  t.records = align_area(code_end_);
+  t.field_table = t.records + 4;
+  t.field_names = align_area(t.field_table + sizeof(int16_t) * field_names_.size() * m_.records.size());
+  t.globals = t.field_names + sizeof(Descriptor) * field_names_.size();
+  t.global_names = t.globals + sizeof(Descriptor) * globals_.size();
+  t.statics = t.global_names + sizeof(Descriptor) * globals_.size();
+  t.file_table = t.statics + sizeof(Descriptor) * static_count_;
+  t.line_table = t.file_table + sizeof(FileEntry) * files;
+  t.identifiers = t.line_table + LINE_ENTRY_SIZE * lines;
+}
+
+// ---- the code area, in file order
+
+void Linker::write_code() {
+  code_.reserve(size_t(tables_.file_table));
+  for (size_t i = 0; i < m_.procs.size(); ++i) write_procedure(i);
+  write_record_blocks();
+  write_field_table();
+  write_globals();
+  write_statics();
+  write_file_table();
+  write_line_table();
+}
+
+void Linker::qualifier(const std::string& s) {
+  put32(code_, uint32_t(s.size()));
+  put32(code_, ids_.intern(s));
+}
+
+void Linker::write_procedure(size_t i) {
+  const ProcDef& p = m_.procs[i];
+  pad_to(code_, procs_[i].area);
+  each_constant(p, [&](int c) { write_constant(m_.constants[c]); });
+  write_procedure_block(i);
+  for (const Item& it : p.items)
+    if (it.kind == Item::INSTR) write_instruction(it, i);
+}
+
+void Linker::write_constant(const ConstantDef& k) {
+  if (k.is_real) {
+    put32(code_, TC_REAL);
+    put32(code_, uint32_t(k.real_bits));
+    put32(code_, uint32_t(k.real_bits >> 32));
+    return;
+  }
+  int members = 0;
+  for (uint16_t w : k.cset) members += std::popcount(w);
+  put32(code_, TC_CSET);
+  put32(code_, uint32_t(members));
+  for (uint16_t w : k.cset) put16(code_, w);
+}
+
+void Linker::write_procedure_block(size_t i) {
+  const ProcDef& p = m_.procs[i];
+  int32_t params = int32_t(p.params.size());
+  put32(code_, TC_PROC);
+  put32(code_, proc_block_size(name_count(p)));
+  put32(code_, uint32_t(procs_[i].entry));
+  put32(code_, uint32_t(p.rest ? -params : params));
+  put32(code_, uint32_t(p.locals.size()));
+  put32(code_, uint32_t(p.statics.size()));
+  put32(code_, first_static_[i]);
+  qualifier(p.name);
+  for (const std::string& n : p.params) qualifier(n);
+  for (const std::string& n : p.locals) qualifier(n);
+  for (const std::string& n : p.statics) qualifier(n);
+}
+
+void Linker::write_instruction(const Item& it, size_t proc) {
+  std::vector<uint32_t> words = it.instr.words;
+  resolve_operand(it, proc, words);
+  put16(code_, it.instr.opcode);
+  for (uint32_t w : words) put32(code_, w);
+}
+
+// The operand of the instruction about to be written at the end of the
+// code, its reference resolved.
+void Linker::resolve_operand(const Item& it, size_t proc, std::vector<uint32_t>& words) {
+  const Instr& in = it.instr;
+  // A place in the code is relative to the end of the operand word.
+  auto relative = [&](uint64_t target) { return uint32_t(int64_t(target) - int64_t(code_.size() + 6)); };
+  switch (in.ref) {
+    case RefKind::None:
+      break;
+    case RefKind::Label:
+      if (in.id < 0 || in.id >= int(m_.labels.size()) || !m_.labels[in.id].placed)
+        problem(it.origin, "undefined label '" +
+                               (in.id >= 0 && in.id < int(m_.labels.size()) ? m_.labels[in.id].name : "?") + "'");
+      else
+        words[0] = relative(label_offset_[in.id]);
+      break;
+    case RefKind::Constant:
+      if (in.id < 0 || in.id >= int(m_.constants.size()))
+        problem(it.origin, "undefined constant");
+      else
+        words[0] = relative(constant_offset_[in.id]);
+      break;
+    case RefKind::String:
+      words[0] = uint32_t(in.text.size());
+      words[1] = ids_.intern(in.text);
+      break;
+    case RefKind::Name:
+      resolve_name(it, proc, words);
+      break;
+  }
+}
+
+void Linker::resolve_name(const Item& it, size_t proc, std::vector<uint32_t>& words) {
+  const Instr& in = it.instr;
+  auto [what, index] = name_index(in, proc);
+  if (index >= 0) {
+    words[0] = uint32_t(index);
+    return;
+  }
+  bool scoped = in.name_kind != IcodeImage::NameKind::Global && in.name_kind != IcodeImage::NameKind::Field;
+  problem(it.origin, std::string("unknown ") + what + " '" + in.text + "'" +
+                         (scoped ? " in procedure '" + m_.procs[proc].name + "'" : ""));
+}
+
+// What the operand's kind of name is called, and the name's index; -1 when
+// there is none of that name.
+std::pair<const char*, int64_t> Linker::name_index(const Instr& in, size_t proc) const {
+  const ProcDef& p = m_.procs[proc];
+  auto position = [&](const std::vector<std::string>& v) -> int64_t {
+    auto f = std::find(v.begin(), v.end(), in.text);
+    return f == v.end() ? -1 : f - v.begin();
+  };
+  auto lookup = [&](const std::unordered_map<std::string, uint32_t>& m) -> int64_t {
+    auto f = m.find(in.text);
+    return f == m.end() ? -1 : int64_t(f->second);
+  };
+  switch (in.name_kind) {
+    case IcodeImage::NameKind::Global:
+      return {"global", lookup(global_index_)};
+    case IcodeImage::NameKind::Field:
+      return {"field", lookup(field_number_)};
+    case IcodeImage::NameKind::Static: {
+      int64_t index = position(p.statics);
+      return {"static", index >= 0 ? index + first_static_[proc] : -1};
+    }
+    case IcodeImage::NameKind::Local:
+      return {"local", position(p.locals)};
+    case IcodeImage::NameKind::Argument:
+      return {"parameter", position(p.params)};
+  }
+  return {"", -1};
+}
+
+void Linker::write_record_blocks() {
+  pad_to(code_, records_start_);
+  for (size_t i = 0; i < m_.records.size(); ++i) {
+    const RecordDef& r = m_.records[i];
+    put32(code_, TC_PROC);
+    put32(code_, proc_block_size(r.fields.size()));
+    put32(code_, 0);
+    put32(code_, uint32_t(r.fields.size()));
+    put32(code_, uint32_t(DYN_RECORD));
+    put32(code_, uint32_t(i + 1));  // record number
+    put32(code_, 1);                // initial serial
+    qualifier(r.name);
+    for (const std::string& f : r.fields) qualifier(f);
+  }
+}
+
+// The record count, then for each field number and record the field's
+// place in the record (-1 where it has none), then the field names.
+void Linker::write_field_table() {
+  const size_t records = m_.records.size();
+  pad_to(code_, tables_.records);
+  put32(code_, uint32_t(records));
+  std::vector<int16_t> field_table(field_names_.size() * records, -1);
+  for (size_t r = 0; r < records; ++r)
+    for (size_t k = 0; k < m_.records[r].fields.size(); ++k)
+      field_table[field_number_.at(m_.records[r].fields[k]) * records + r] = int16_t(k);
+  for (int16_t e : field_table) put16(code_, uint16_t(e));
+  pad_to(code_, tables_.field_names);
+  for (const std::string& f : field_names_) qualifier(f);
+}
+
+void Linker::write_globals() {
+  for (const Global& g : globals_) {
+    switch (g.kind) {
+      case GlobalDecl::PROC:
+        put32(code_, TAG_PROC);
+        put32(code_, g.index >= 0 ? uint32_t(procs_[g.index].block) : 0);
+        break;
+      case GlobalDecl::RECORD:
+        put32(code_, TAG_PROC);
+        put32(code_, g.index >= 0 ? uint32_t(record_block_[g.index]) : 0);
+        break;
+      default:
+        put32(code_, g.tag);
+        put32(code_, g.val);
+        break;
+    }
+  }
+  for (const Global& g : globals_) qualifier(g.name);
+}
+
+void Linker::write_statics() {
+  for (uint64_t s = 0; s < static_count_; ++s) {
+    put32(code_, TAG_NULL);
+    put32(code_, 0);
+  }
+}
+
+// File names are NUL-terminated, and the last texts of the identifier area.
+void Linker::write_file_table() {
+  for (const auto& [at, mk] : marks_) {
+    if (mk->kind != Item::FILE_MARK) continue;
+    put32(code_, uint32_t(at));
+    put32(code_, ids_.intern(mk->file + std::string(1, '\0')));
+  }
+}
+
+void Linker::write_line_table() {
+  for (const auto& [at, mk] : marks_) {
+    if (mk->kind != Item::LINE_MARK) continue;
+    put32(code_, uint32_t(at));
+    put16(code_, uint16_t(mk->line));
+  }
+}
+
+// ---- the header and the file
+
+void Linker::check_version() {
+  constexpr size_t room = sizeof IcodeHeader::version_tag;
+  if (m_.version.size() > room)
+    problem(m_.version_origin, "version tag longer than " + std::to_string(room) + " bytes");
+}
+
+// How much of the code area the file keeps: all of it, unless truncated.
+uint64_t Linker::kept_bytes(uint64_t code_size) {
+  if (!m_.truncated) return code_size;
+  if (m_.truncate_to <= code_size) return m_.truncate_to;
+  problem(m_.truncate_origin, "cannot truncate to " + std::to_string(m_.truncate_to) +
+                                  " bytes: the code area has " + std::to_string(code_size));
+  return code_size;
+}
+
+// The header words as laid out, where not overridden.
+std::array<uint32_t, header_field::COUNT> Linker::header_words(uint64_t code_size) const {
+  using namespace header_field;
+  std::array<uint32_t, COUNT> w{};
+  w[CODE_SIZE] = uint32_t(code_size);
+  w[TRACE] = uint32_t(m_.trace);
+  w[RECORDS] = uint32_t(tables_.records);
+  w[FIELD_TABLE] = uint32_t(tables_.field_table);
+  w[FIELD_NAMES] = uint32_t(tables_.field_names);
+  w[GLOBALS] = uint32_t(tables_.globals);
+  w[GLOBAL_NAMES] = uint32_t(tables_.global_names);
+  w[STATICS] = uint32_t(tables_.statics);
+  w[IDENTIFIERS] = uint32_t(tables_.identifiers);
+  w[FILE_TABLE] = uint32_t(tables_.file_table);
+  w[LINE_TABLE] = uint32_t(tables_.line_table);
+  for (int f = 0; f < COUNT; ++f)
+    if (m_.overridden[f]) w[f] = m_.overrides[f];
+  return w;
+}
+
+void Linker::write_file(std::vector<uint8_t>& file, uint64_t code_size, uint64_t keep) {
+  for (uint32_t w : header_words(code_size)) put32(file, w);
+  char tag[sizeof IcodeHeader::version_tag] = {};
+  std::memcpy(tag, m_.version.data(), m_.version.size());
+  file.insert(file.end(), tag, tag + sizeof tag);
+  code_.insert(code_.end(), ids_.area.begin(), ids_.area.end());
+  file.insert(file.end(), code_.begin(), code_.begin() + ptrdiff_t(keep));
+}
+
+// Every finding, ordered by input file, then line.
+void Linker::report(std::vector<Diagnostic>* errors) const {
+  auto found = found_;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.file != b.first.file ? a.first.file < b.first.file : a.first.line < b.first.line;
+  });
+  for (const auto& [at, message] : found)
+    errors->push_back({at.file >= 0 ? m_.files[at.file] : "tarnc", at.line, message});
+}
+
+}  // namespace
 
 }  // namespace tarn

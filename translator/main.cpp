@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assembler.h"
-#include "codegen.h"
+#include "translate.h"
 
 namespace {
 
