@@ -1,5 +1,6 @@
 // tarnc: translates Tarn source (.tn) and icode assembly (.tas) and links
 // them into one icode file, or lists an icode file (-d).
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -76,9 +77,7 @@ bool write_file(const std::string& path, const void* data, size_t size) {
   std::exit(1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int tarnc(int argc, char** argv) {
   tarn::AssembleSettings settings;
   tarn::source::TranslateSettings translate_settings;
   std::string output;
@@ -163,4 +162,37 @@ int main(int argc, char** argv) {
   if (!write_file(output, r.image.data(), r.image.size())) return 1;
   if (!run) return 0;
   run_interpreter(argv[0], output, program_args);
+}
+
+// The parser and the code generator recurse as deeply as expressions nest
+// (at most 10,000 levels, which the parser enforces); the tree is destroyed
+// recursively too. They run on a stack made large enough for that, whose
+// pages cost memory only as far as they are used.
+constexpr size_t TRANSLATOR_STACK_BYTES = size_t(1) << 30;
+
+struct Arguments {
+  int argc;
+  char** argv;
+  int status;
+};
+
+void* run_tarnc(void* p) {
+  auto* a = static_cast<Arguments*>(p);
+  a->status = tarnc(a->argc, a->argv);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments a{argc, argv, 1};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, TRANSLATOR_STACK_BYTES) != 0 ||
+      pthread_create(&thread, &attr, run_tarnc, &a) != 0) {
+    std::fprintf(stderr, "tarnc: cannot make the translator's stack\n");
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  return a.status;
 }

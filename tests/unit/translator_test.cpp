@@ -60,6 +60,16 @@ TEST(TranslatorErrors, EachMalformedProgramIsReportedAtItsLine) {
       {"real beyond the real range", "procedure main()\n  x := 2.0\n  y := 1e400\nend\n", 3,
        "real literal out of range"},
       {"real just beyond the largest", "procedure main()\n  x := 1.8e308\nend\n", 2, "real literal out of range"},
+      {"parentheses nested past the limit",
+       "procedure main()\n  x := 1\n  x := " + std::string(10001, '(') + "1" + std::string(10001, ')') + "\nend\n", 3,
+       "expression nested too deeply"},
+      {"a sum of more terms than the nesting limit",
+       [] {
+         std::string s = "procedure main()\n  x := 1";
+         for (int i = 0; i < 50000; ++i) s += " + 1";
+         return s + "\nend\n";
+       }(),
+       2, "expression nested too deeply"},
       {"identifier longer than the code area", "procedure main()\n  x" + std::string(70000, 'a') + " := 1\nend\n",
        2, "identifier too long"},
       {"string longer than the code area", "procedure main()\n\n  x := \"" + std::string(70000, 'a') + "\"\nend\n",
@@ -147,6 +157,19 @@ TEST(TranslatorErrors, ProgramTooLarge) {
   EXPECT_LT(lines[0], 4000);
   EXPECT_NE(r.err.find("program too large"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(dir + "/big.tnx"));
+}
+
+// Nesting up to the limit translates: the translator's own recursion must
+// not give out first.
+TEST(TranslatorErrors, DeepNestingWithinTheLimitTranslates) {
+  std::string dir = make_temp_dir("tarnc-deep");
+  std::string src = "procedure main()\n  write(" + std::string(9000, '(') + "7" + std::string(9000, ')') + ")\n  ";
+  for (int i = 0; i < 2000; ++i) src += "if 1 then ";
+  src += "write(8)\nend\n";
+  write_file(dir + "/deep.tn", src);
+  ProcessResult r = tarnc({"deep.tn", "-x"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "7\n8\n");
 }
 
 TEST(TranslatorLinking, LinkedFilesAreFoundNextToTheLinkerThenOnTarnpath) {
