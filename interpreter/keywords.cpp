@@ -12,6 +12,7 @@
 #include "frames.h"
 #include "icode.h"
 #include "interp.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -106,7 +107,7 @@ int produce(Descriptor* args, const Descriptor& d) {
 int generate(Descriptor* args, const Descriptor* values, int n) {
   for (int i = 0; i < n; ++i) {
     args[0] = values[i];
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;
@@ -116,10 +117,7 @@ int generate(Descriptor* args, const Descriptor* values, int n) {
 int new_string(Descriptor* args, const char* text) {
   uint32_t n = uint32_t(std::strlen(text));
   addr_t chars = alloc_string_from(text, n);
-  if (!chars && n) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!chars && n) return raise_pending_error();
   args[0] = make_string(n, chars);
   return STATUS_SUCCEED;
 }
