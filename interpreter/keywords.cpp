@@ -270,19 +270,9 @@ KW_VALUE(kw_minus10, make_int(-10))
 
 // Indexed by keyword number.
 const Routine keyword_table[KEYWORD_COUNT + 1] = {
-    kw_err,          kw_allocated,   kw_ascii,        kw_clock,     kw_fails,        // 0-4
-    kw_fails,        kw_collections, kw_fails,        kw_cset,      kw_current,      // 5-9
-    kw_date,         kw_dateline,    kw_digits,       kw_e,         kw_error_var,    // 10-14
-    kw_errornumber,  kw_errortext,   kw_errorvalue,   kw_errout,    kw_fails,        // 15-19
-    kw_fails,        kw_fails,       kw_fails,        kw_features,  kw_file,         // 20-24
-    kw_host,         kw_input,       kw_fails,        kw_lcase,     kw_minus7,       // 25-29
-    kw_letters,      kw_level,       kw_line,         kw_minus1,    kw_minus4,       // 30-34
-    kw_main,         kw_minus8,      kw_fails,        kw_minus2,    kw_minus5,       // 35-39
-    kw_null,         kw_output,      kw_phi,          kw_pi,        kw_pos_var,      // 40-44
-    kw_progname_var, kw_random_var,  kw_minus9,       kw_regions,   kw_minus10,      // 45-49
-    kw_fails,        kw_minus3,      kw_minus6,       kw_fails,     kw_source,       // 50-54
-    kw_storage,      kw_subject_var, kw_time,         kw_trace_var, kw_ucase,        // 55-59
-    kw_version,      kw_fails,       kw_fails,        kw_fails,                      // 60-63
+#define KEYWORD(number, name, routine, kind) routine,
+#include "keywords.def"
+#undef KEYWORD
 };
 
 }  // namespace
