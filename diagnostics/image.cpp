@@ -11,6 +11,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "keywords.h"
 #include "large.h"
 #include "routine.h"

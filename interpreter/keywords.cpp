@@ -6,12 +6,10 @@
 #include <ctime>
 
 #include "blocks.h"
-#include "builtins.h"
 #include "coexpr.h"
 #include "errors.h"
 #include "frames.h"
 #include "icode.h"
-#include "interp.h"
 #include "routine.h"
 #include "storage.h"
 #include "streams.h"

@@ -9,7 +9,6 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
-#include "interp.h"
 #include "large.h"
 #include "operators.h"
 #include "roots.h"

@@ -7,7 +7,6 @@
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
-#include "interp.h"
 #include "invoke.h"
 #include "large.h"
 #include "opcodes.h"

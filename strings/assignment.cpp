@@ -8,7 +8,6 @@
 #include "frames.h"
 #include "hashed.h"
 #include "hashing.h"
-#include "interp.h"
 #include "keywords.h"
 #include "operators.h"
 #include "roots.h"

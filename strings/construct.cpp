@@ -9,6 +9,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "roots.h"
 #include "routine.h"
 #include "storage.h"

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "interp.h"
 #include "keywords.h"
 #include "operators.h"

@@ -2,6 +2,7 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "hashed.h"
 #include "lists.h"
 #include "roots.h"

@@ -6,7 +6,6 @@
 #include "errors.h"
 #include "frames.h"
 #include "hashing.h"
-#include "interp.h"
 #include "lists.h"
 #include "routine.h"
 #include "storage.h"

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "roots.h"
 #include "routine.h"
 #include "storage.h"

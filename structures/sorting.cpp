@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "hashed.h"
 #include "large.h"
 #include "lists.h"

@@ -9,7 +9,6 @@
 #include "errors.h"
 #include "frames.h"
 #include "hashed.h"
-#include "interp.h"
 #include "keywords.h"
 #include "large.h"
 #include "lists.h"

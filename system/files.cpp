@@ -12,7 +12,6 @@
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
-#include "interp.h"
 #include "roots.h"
 #include "routine.h"
 #include "storage.h"
