@@ -60,16 +60,9 @@ bool take_range(Descriptor* args, int s, Range& r) {
     i = 1;
   }
   const int32_t n = int32_t(string_length(r.root[0]));
-  if (!is_null(args[s + 1])) {
-    if (!arg_integer(args, s + 1, &i)) return false;
-    if (!to_position(i, n, &i)) return false;
-  }
-  if (is_null(args[s + 2])) {
-    j = n + 1;
-  } else {
-    if (!arg_integer(args, s + 2, &j)) return false;
-    if (!to_position(j, n, &j)) return false;
-  }
+  if (!is_null(args[s + 1]) && (!arg_integer(args, s + 1, &i) || !to_position(i, n, &i))) return false;
+  j = n + 1;
+  if (!is_null(args[s + 2]) && (!arg_integer(args, s + 2, &j) || !to_position(j, n, &j))) return false;
   if (j < i) std::swap(i, j);
   r.i = i;
   r.j = j;
