@@ -11,10 +11,12 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
 #include "image.h"
 #include "keywords.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -47,10 +49,7 @@ uint32_t param_total(const ProcBlock* p) {
 
 int fn_display(int, Descriptor* args) {
   int32_t levels = call_depth;
-  if (!is_null(args[1]) && !to_integer(args[1], &levels)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!is_null(args[1]) && !arg_integer(args, 1, &levels)) return STATUS_FAIL;
   std::FILE* f;
   if (is_null(args[2])) {
     f = errout_stream();
@@ -235,10 +234,7 @@ int fn_name(int, Descriptor* args) {
     case NAME_BUILT: break;
   }
   addr_t chars = alloc_string_from(text.data(), uint32_t(text.size()));
-  if (!chars) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!chars) return raise_pending_error();
   args[0] = make_string(uint32_t(text.size()), chars);
   return STATUS_SUCCEED;
 }

@@ -16,6 +16,7 @@
 #include "icode.h"
 #include "image.h"
 #include "keywords.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -235,10 +236,7 @@ void run_error_fatal(int number, const Descriptor& value) {
 
 int fn_runerr(int nargs, Descriptor* args) {
   int32_t n;
-  if (!to_integer(args[1], &n)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, &n)) return STATUS_FAIL;
   if (n <= 0) {
     run_error_int(205, n);
     return STATUS_FAIL;

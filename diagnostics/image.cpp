@@ -11,8 +11,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "keywords.h"
 #include "large.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -515,10 +517,7 @@ bool build_image(const Descriptor& d, Descriptor* result) {
 }
 
 int fn_image(int, Descriptor* args) {
-  if (!build_image(args[1], &args[0])) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!build_image(args[1], &args[0])) return raise_pending_error();
   return STATUS_SUCCEED;
 }
 

@@ -8,8 +8,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
 #include "keywords.h"
+#include "routine.h"
 
 namespace tarn {
 
@@ -70,10 +72,7 @@ int fn_type(int, Descriptor* args) {
 
 int fn_variable(int, Descriptor* args) {
   Descriptor s;
-  if (!to_nul_string(args[1], &s)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_nul_string(args, 1, &s)) return STATUS_FAIL;
   // The NUL that to_nul_string adds is not part of the name.
   std::string_view name = chars_of(s);
   name.remove_suffix(1);

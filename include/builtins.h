@@ -5,21 +5,19 @@
 #include <string_view>
 
 #include "descriptor.h"
+#include "routine.h"
 
 namespace tarn {
 
-// Every native routine takes the argument count and the argument array
-// (descriptor 0 is the result slot). Fixed-form routines ignore the count.
-using Routine = int (*)(int nargs, Descriptor* args);
-
-// A built-in function as the system defines it.
+// A built-in function as builtins.def lists it.
 struct BuiltinDef {
   const char* name;
   int32_t param_count;  // -1 variable; -2 variable with at least one argument
   bool undereferenced;  // receives its arguments as variables (name)
-  Routine routine;      // null: not available yet
+  bool generator;       // may suspend
+  Routine routine;
 };
-// The 96 built-in functions, in the order they are defined.
+// The 96 built-in functions, in byte order of their names.
 extern const BuiltinDef builtin_defs[];
 extern const int builtin_count;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "arena.h"
+#include "routine.h"
 
 namespace tarn {
 
@@ -39,17 +40,6 @@ struct ProcFrame {
   addr_t scan_env;
 };
 static_assert(sizeof(ProcFrame) == 32);
-
-// Routine statuses.
-enum Status : int {
-  STATUS_FAIL = 1,
-  STATUS_RETURN_UNWIND = 2,
-  STATUS_CLOSE_UNWIND = 3,
-  STATUS_PFAIL_UNWIND = 4,
-  STATUS_LIMIT_UNWIND = 5,
-  STATUS_LEAVE_UNWIND = 6,
-  STATUS_SUCCEED = 7,
-};
 
 // Interpreter state variables (process-wide; a co-expression switch saves and
 // restores them).

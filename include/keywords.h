@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <ctime>
 
-#include "builtins.h"
 #include "descriptor.h"
+#include "keyword_names.h"
+#include "routine.h"
 
 namespace tarn {
 
@@ -25,8 +26,7 @@ extern Descriptor version_string;
 void init_keywords();
 
 // The routine of keyword number n (fixed form, no arguments); numbers
-// outside 1..63 raise the system error "call to 'err'".
-constexpr uint32_t KEYWORD_COUNT = 63;
+// outside 1..KEYWORD_COUNT raise the system error "call to 'err'".
 Routine keyword_routine(uint32_t number);
 
 // The texts of &clock, &date and &dateline for a local time; each returns

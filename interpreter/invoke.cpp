@@ -11,10 +11,11 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
-#include "interp.h"
 #include "lists.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "trace.h"
 
@@ -169,10 +170,7 @@ int record_constructor(int nargs, Descriptor* args) {
   addr_t proc = args[0].val;
   int32_t fields = block<ProcBlock>(proc)->param_count;
   addr_t rec = alloc_record(uint32_t(fields), proc);
-  if (!rec) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!rec) return raise_pending_error();
   RecordBlock* r = block<RecordBlock>(rec);
   for (int i = 1; i <= nargs && i <= fields; ++i) {
     Descriptor v = args[i];
@@ -212,10 +210,7 @@ int field_routine(int, Descriptor* args) {
 int limit_routine(int, Descriptor* args) {
   dereference(args[0]);
   int32_t limit;
-  if (!to_integer(args[0], &limit)) {
-    run_error(101, args[0]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 0, &limit)) return STATUS_FAIL;
   args[0] = make_int(limit);
   if (limit < 0) {
     run_error(205, args[0]);
@@ -264,7 +259,7 @@ int fn_function(int, Descriptor* args) {
   for (uint32_t i = 0; i < function_table_size(); ++i) {
     addr_t name = function_table_name(i);
     args[0] = make_string(uint32_t(std::strlen(reinterpret_cast<const char*>(host_ptr(name)))), name);
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;

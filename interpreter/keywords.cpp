@@ -6,12 +6,11 @@
 #include <ctime>
 
 #include "blocks.h"
-#include "builtins.h"
 #include "coexpr.h"
 #include "errors.h"
 #include "frames.h"
 #include "icode.h"
-#include "interp.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -106,7 +105,7 @@ int produce(Descriptor* args, const Descriptor& d) {
 int generate(Descriptor* args, const Descriptor* values, int n) {
   for (int i = 0; i < n; ++i) {
     args[0] = values[i];
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;
@@ -116,10 +115,7 @@ int generate(Descriptor* args, const Descriptor* values, int n) {
 int new_string(Descriptor* args, const char* text) {
   uint32_t n = uint32_t(std::strlen(text));
   addr_t chars = alloc_string_from(text, n);
-  if (!chars && n) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!chars && n) return raise_pending_error();
   args[0] = make_string(n, chars);
   return STATUS_SUCCEED;
 }
@@ -272,19 +268,9 @@ KW_VALUE(kw_minus10, make_int(-10))
 
 // Indexed by keyword number.
 const Routine keyword_table[KEYWORD_COUNT + 1] = {
-    kw_err,          kw_allocated,   kw_ascii,        kw_clock,     kw_fails,        // 0-4
-    kw_fails,        kw_collections, kw_fails,        kw_cset,      kw_current,      // 5-9
-    kw_date,         kw_dateline,    kw_digits,       kw_e,         kw_error_var,    // 10-14
-    kw_errornumber,  kw_errortext,   kw_errorvalue,   kw_errout,    kw_fails,        // 15-19
-    kw_fails,        kw_fails,       kw_fails,        kw_features,  kw_file,         // 20-24
-    kw_host,         kw_input,       kw_fails,        kw_lcase,     kw_minus7,       // 25-29
-    kw_letters,      kw_level,       kw_line,         kw_minus1,    kw_minus4,       // 30-34
-    kw_main,         kw_minus8,      kw_fails,        kw_minus2,    kw_minus5,       // 35-39
-    kw_null,         kw_output,      kw_phi,          kw_pi,        kw_pos_var,      // 40-44
-    kw_progname_var, kw_random_var,  kw_minus9,       kw_regions,   kw_minus10,      // 45-49
-    kw_fails,        kw_minus3,      kw_minus6,       kw_fails,     kw_source,       // 50-54
-    kw_storage,      kw_subject_var, kw_time,         kw_trace_var, kw_ucase,        // 55-59
-    kw_version,      kw_fails,       kw_fails,        kw_fails,                      // 60-63
+#define KEYWORD(number, name, routine, kind) routine,
+#include "keywords.def"
+#undef KEYWORD
 };
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
-#include "interp.h"
 #include "large.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -33,14 +33,8 @@ struct Operands {
 OperandClass classify(Descriptor* args, Operands* o) {
   if (to_exact_integer(args[1], &o->i) && to_exact_integer(args[2], &o->j)) return CLASS_INTEGER;
   if (to_any_integer(args[1], &args[1]) && to_any_integer(args[2], &args[2])) return CLASS_LARGE;
-  if (!to_real(args[1], &o->x)) {
-    run_error(102, args[1]);
-    return CLASS_ERROR;
-  }
-  if (!to_real(args[2], &o->y)) {
-    run_error(102, args[2]);
-    return CLASS_ERROR;
-  }
+  if (!arg_real(args, 1, &o->x)) return CLASS_ERROR;
+  if (!arg_real(args, 2, &o->y)) return CLASS_ERROR;
   return CLASS_REAL;
 }
 
@@ -54,8 +48,7 @@ int real_result(Descriptor* args, double x) {
 // The outcome of a large-integer routine already written into args[0].
 int large_result(bool ok) {
   if (ok) return STATUS_SUCCEED;
-  run_error(0);
-  return STATUS_FAIL;
+  return raise_pending_error();
 }
 
 using LargeOp = bool (*)(const Descriptor&, const Descriptor&, Descriptor*);
@@ -223,10 +216,7 @@ int op_neg(int, Descriptor* args) {
     return large_result(copy_large(args[1], !negative, &args[0]));
   }
   double x;
-  if (!to_real(args[1], &x)) {
-    run_error(102, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
   return real_result(args, -x);
 }
 
@@ -238,10 +228,7 @@ int op_number(int, Descriptor* args) {
   }
   if (to_any_integer(args[1], &args[0])) return STATUS_SUCCEED;
   double x;
-  if (!to_real(args[1], &x)) {
-    run_error(102, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
   return real_result(args, x);
 }
 
@@ -249,10 +236,7 @@ int op_power(int, Descriptor* args) {
   if (to_any_integer(args[2], &args[2])) {
     if (to_any_integer(args[1], &args[1])) return integer_power(args, args[1], args[2]);
     double x;
-    if (!to_real(args[1], &x)) {
-      run_error(102, args[1]);
-      return STATUS_FAIL;
-    }
+    if (!arg_real(args, 1, &x)) return STATUS_FAIL;
     if (is_int(args[2])) return real_integer_power(args, x, int32_t(args[2].val));
     // A large exponent: beyond the real range unless the base is 0 or of
     // magnitude 1.
@@ -264,14 +248,8 @@ int op_power(int, Descriptor* args) {
     return real_result(args, std::pow(x, large_to_real(args[2])));
   }
   double x, y;
-  if (!to_real(args[1], &x)) {
-    run_error(102, args[1]);
-    return STATUS_FAIL;
-  }
-  if (!to_real(args[2], &y)) {
-    run_error(102, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
+  if (!arg_real(args, 2, &y)) return STATUS_FAIL;
   if (x == 0.0 && y < 0.0) {
     run_error(204);
     return STATUS_FAIL;
@@ -308,10 +286,7 @@ int op_numge(int, Descriptor* args) {
 int op_toby(int, Descriptor* args) {
   int32_t bounds[3];
   for (int k = 1; k <= 3; ++k)
-    if (!to_integer(args[k], &bounds[k - 1])) {
-      run_error(101, args[k]);
-      return STATUS_FAIL;
-    }
+    if (!arg_integer(args, k, &bounds[k - 1])) return STATUS_FAIL;
   int32_t to = bounds[1], by = bounds[2];
   if (by == 0) {
     run_error_int(211, 0);
@@ -320,7 +295,7 @@ int op_toby(int, Descriptor* args) {
   // In 64 bits, so that a step past the 32-bit range ends the sequence.
   for (int64_t i = bounds[0]; by > 0 ? i <= to : i >= to; i += by) {
     args[0] = make_int(int32_t(i));
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;

@@ -16,6 +16,7 @@
 #include "frames.h"
 #include "large.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -148,10 +149,7 @@ Descriptor new_real(double x) {
 
 int produce_real(Descriptor* args, double x) {
   addr_t blk = alloc_real(x);
-  if (!blk) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!blk) return raise_pending_error();
   args[0] = make_block_value(TC_REAL, blk);
   return STATUS_SUCCEED;
 }

@@ -7,6 +7,8 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -15,13 +17,6 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr double DEGREES = 180.0;
-
-// The argument as a real; error 102 with it when it does not convert.
-bool real_argument(const Descriptor& d, double* out) {
-  if (to_real(d, out)) return true;
-  run_error(102, d);
-  return false;
-}
 
 // A result the library reported as out of range: an overflow (an underflow
 // to zero is a sound result and passes).
@@ -36,19 +31,19 @@ double cached_base_log = 0.0;
 
 int fn_sin(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   return produce_real(args, std::sin(r));
 }
 
 int fn_cos(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   return produce_real(args, std::cos(r));
 }
 
 int fn_tan(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   errno = 0;
   double y = std::tan(r);
   if (range_error(y)) {
@@ -62,7 +57,7 @@ namespace {
 
 int inverse_trig(Descriptor* args, double (*f)(double)) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   if (r < -1.0 || r > 1.0) {
     run_error_real(205, r);
     return STATUS_FAIL;
@@ -83,15 +78,15 @@ int fn_acos(int, Descriptor* args) { return inverse_trig(args, [](double r) { re
 
 int fn_atan(int, Descriptor* args) {
   double r1, r2;
-  if (!real_argument(args[1], &r1)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r1)) return STATUS_FAIL;
   if (is_null(args[2])) return produce_real(args, std::atan(r1));
-  if (!real_argument(args[2], &r2)) return STATUS_FAIL;
+  if (!arg_real(args, 2, &r2)) return STATUS_FAIL;
   return produce_real(args, std::atan2(r1, r2));
 }
 
 int fn_exp(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   errno = 0;
   double y = std::exp(r);
   if (range_error(y)) {
@@ -103,9 +98,9 @@ int fn_exp(int, Descriptor* args) {
 
 int fn_log(int, Descriptor* args) {
   double r1, r2 = 0.0;
-  if (!real_argument(args[1], &r1)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r1)) return STATUS_FAIL;
   bool based = !is_null(args[2]);
-  if (based && !real_argument(args[2], &r2)) return STATUS_FAIL;
+  if (based && !arg_real(args, 2, &r2)) return STATUS_FAIL;
   if (r1 <= 0.0) {
     run_error_real(205, r1);
     return STATUS_FAIL;
@@ -124,7 +119,7 @@ int fn_log(int, Descriptor* args) {
 
 int fn_sqrt(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   if (r < 0.0) {
     run_error_real(205, r);
     return STATUS_FAIL;
@@ -140,13 +135,13 @@ int fn_sqrt(int, Descriptor* args) {
 
 int fn_dtor(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   return produce_real(args, r * PI / DEGREES);
 }
 
 int fn_rtod(int, Descriptor* args) {
   double r;
-  if (!real_argument(args[1], &r)) return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
   return produce_real(args, r * DEGREES / PI);
 }
 

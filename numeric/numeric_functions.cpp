@@ -1,6 +1,5 @@
 // The numeric functions: type conversion functions, abs, char and ord, the
-// bit functions and seq; and the table of the numeric and mathematical
-// functions by name, for the table of built-in functions.
+// bit functions and seq.
 #include <cstdint>
 
 #include "builtins.h"
@@ -8,50 +7,22 @@
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
-#include "interp.h"
 #include "invoke.h"
 #include "large.h"
 #include "opcodes.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
 namespace tarn {
 
-// In math_functions.cpp.
-int fn_sin(int nargs, Descriptor* args);
-int fn_cos(int nargs, Descriptor* args);
-int fn_tan(int nargs, Descriptor* args);
-int fn_asin(int nargs, Descriptor* args);
-int fn_acos(int nargs, Descriptor* args);
-int fn_atan(int nargs, Descriptor* args);
-int fn_exp(int nargs, Descriptor* args);
-int fn_log(int nargs, Descriptor* args);
-int fn_sqrt(int nargs, Descriptor* args);
-int fn_dtor(int nargs, Descriptor* args);
-int fn_rtod(int nargs, Descriptor* args);
-
 namespace {
 
 // A large-integer routine's outcome: on an allocation failure its pending
 // error (307) is raised.
-int large_outcome(bool ok) {
-  if (ok) return STATUS_SUCCEED;
-  run_error(0);
-  return STATUS_FAIL;
-}
+int large_outcome(bool ok) { return ok ? STATUS_SUCCEED : raise_pending_error(); }
 
-// Converts args[k] in place by to_truncated_integer, so that a large result
-// stays rooted on the stack; error 101 with the argument when it does not
-// convert.
-bool truncated_argument(Descriptor* args, int k) {
-  Descriptor v;
-  if (!to_truncated_integer(args[k], &v)) {
-    run_error(101, args[k]);
-    return false;
-  }
-  args[k] = v;
-  return true;
-}
+}  // namespace
 
 int fn_abs(int, Descriptor* args) {
   int32_t i;
@@ -66,9 +37,8 @@ int fn_abs(int, Descriptor* args) {
     return large_outcome(copy_large(args[1], false, &args[0]));
   }
   double r;
-  if (to_real(args[1], &r)) return produce_real(args, r < 0 ? -r : r);
-  run_error(102, args[1]);
-  return STATUS_FAIL;
+  if (!arg_real(args, 1, &r)) return STATUS_FAIL;
+  return produce_real(args, r < 0 ? -r : r);
 }
 
 // The type conversion functions fail, without an error, on a value that does
@@ -100,10 +70,7 @@ int fn_proc(int, Descriptor* args) {
   Descriptor name;
   if (!to_string_in(args[1], &name, buffer)) return STATUS_FAIL;
   int32_t arity;
-  if (!default_integer(args[2], 1, &arity)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &arity)) return STATUS_FAIL;
   if (arity < 1 || arity > 3) {
     run_error_int(205, arity);
     return STATUS_FAIL;
@@ -116,10 +83,7 @@ int fn_proc(int, Descriptor* args) {
 
 int fn_char(int, Descriptor* args) {
   int32_t i;
-  if (!to_integer(args[1], &i)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, &i)) return STATUS_FAIL;
   if (i < 0 || i > 255) {
     run_error_int(205, i);
     return STATUS_FAIL;
@@ -131,16 +95,10 @@ int fn_char(int, Descriptor* args) {
 int fn_ord(int, Descriptor* args) {
   ConversionBuffer buffer;
   Descriptor s;
-  if (!to_string_in(args[1], &s, buffer)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s, buffer)) return STATUS_FAIL;
   if (string_length(s) != 1) {
     // The offending string must outlive the buffer.
-    if (!to_string(args[1], &args[1])) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!to_string(args[1], &args[1])) return raise_pending_error();
     run_error(205, args[1]);
     return STATUS_FAIL;
   }
@@ -148,10 +106,12 @@ int fn_ord(int, Descriptor* args) {
   return STATUS_SUCCEED;
 }
 
+namespace {
+
 enum BitOp { BIT_AND, BIT_OR, BIT_XOR };
 
 int bit_function(Descriptor* args, BitOp op) {
-  if (!truncated_argument(args, 1) || !truncated_argument(args, 2)) return STATUS_FAIL;
+  if (!arg_truncated_integer(args, 1) || !arg_truncated_integer(args, 2)) return STATUS_FAIL;
   if (is_int(args[1]) && is_int(args[2])) {
     uint32_t a = args[1].val, b = args[2].val;
     uint32_t r = op == BIT_AND ? a & b : op == BIT_OR ? a | b : a ^ b;
@@ -164,12 +124,14 @@ int bit_function(Descriptor* args, BitOp op) {
   return large_outcome(ok);
 }
 
+}  // namespace
+
 int fn_iand(int, Descriptor* args) { return bit_function(args, BIT_AND); }
 int fn_ior(int, Descriptor* args) { return bit_function(args, BIT_OR); }
 int fn_ixor(int, Descriptor* args) { return bit_function(args, BIT_XOR); }
 
 int fn_icom(int, Descriptor* args) {
-  if (!truncated_argument(args, 1)) return STATUS_FAIL;
+  if (!arg_truncated_integer(args, 1)) return STATUS_FAIL;
   if (is_int(args[1])) {
     args[0] = make_int(~int32_t(args[1].val));
     return STATUS_SUCCEED;
@@ -179,7 +141,7 @@ int fn_icom(int, Descriptor* args) {
 
 int fn_ishift(int, Descriptor* args) {
   Descriptor original_j = args[2];
-  if (!truncated_argument(args, 1) || !truncated_argument(args, 2)) return STATUS_FAIL;
+  if (!arg_truncated_integer(args, 1) || !arg_truncated_integer(args, 2)) return STATUS_FAIL;
   if (!is_int(args[2])) {
     run_error(101, original_j);
     return STATUS_FAIL;
@@ -197,14 +159,8 @@ int fn_ishift(int, Descriptor* args) {
 // value would leave the 32-bit range.
 int fn_seq(int, Descriptor* args) {
   int32_t from, by;
-  if (!default_integer(args[1], 1, &from)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
-  if (!default_integer(args[2], 1, &by)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, 1, &from)) return STATUS_FAIL;
+  if (!arg_integer(args, 2, 1, &by)) return STATUS_FAIL;
   if (by == 0) {
     run_error_int(211, 0);
     return STATUS_FAIL;
@@ -212,7 +168,7 @@ int fn_seq(int, Descriptor* args) {
   for (int64_t i = from;; i += by) {
     if (i > INT32_MAX || i < INT32_MIN) break;
     args[0] = make_int(int32_t(i));
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   // The error is reported as a call of seq with its own arguments.
@@ -223,20 +179,5 @@ int fn_seq(int, Descriptor* args) {
   run_error(203);
   return STATUS_FAIL;
 }
-
-}  // namespace
-
-const NamedRoutine numeric_functions[] = {
-    {"abs", fn_abs},         {"acos", fn_acos},     {"asin", fn_asin},
-    {"atan", fn_atan},       {"char", fn_char},     {"cos", fn_cos},
-    {"cset", fn_cset},       {"dtor", fn_dtor},     {"exp", fn_exp},
-    {"iand", fn_iand},       {"icom", fn_icom},     {"integer", fn_integer},
-    {"ior", fn_ior},         {"ishift", fn_ishift}, {"ixor", fn_ixor},
-    {"log", fn_log},         {"numeric", fn_numeric}, {"ord", fn_ord},
-    {"proc", fn_proc},       {"real", fn_real},     {"rtod", fn_rtod},
-    {"seq", fn_seq},         {"sin", fn_sin},       {"sqrt", fn_sqrt},
-    {"string", fn_string},   {"tan", fn_tan},
-    {nullptr, nullptr},
-};
 
 }  // namespace tarn

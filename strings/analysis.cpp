@@ -7,9 +7,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
-#include "interp.h"
+#include "functions.h"
 #include "keywords.h"
 #include "roots.h"
+#include "routine.h"
 #include "string_routines.h"
 
 namespace tarn {
@@ -48,56 +49,34 @@ struct Range {
 // False when the function is to fail: an error was converted, or a
 // position lies outside the string.
 bool take_range(Descriptor* args, int s, Range& r) {
-  const Descriptor& sd = args[s];
-  const Descriptor& id = args[s + 1];
-  const Descriptor& jd = args[s + 2];
   int32_t i, j;
-  if (is_null(sd)) {
+  if (is_null(args[s])) {
     // A suspended generator keeps this subject even if &subject changes.
     args[s] = desc_at(kw_subject);
     r.root[0] = args[s];
     i = int32_t(desc_at(kw_pos).val);
   } else {
-    if (!to_string(sd, &r.root[0])) {
-      run_error(103, sd);
-      return false;
-    }
+    if (!arg_string(args, s, &r.root[0])) return false;
     i = 1;
   }
   const int32_t n = int32_t(string_length(r.root[0]));
-  if (!is_null(id)) {
-    if (!to_integer(id, &i)) {
-      run_error(101, id);
-      return false;
-    }
-    if (!to_position(i, n, &i)) return false;
-  }
-  if (is_null(jd)) {
-    j = n + 1;
-  } else {
-    if (!to_integer(jd, &j)) {
-      run_error(101, jd);
-      return false;
-    }
-    if (!to_position(j, n, &j)) return false;
-  }
+  if (!is_null(args[s + 1]) && (!arg_integer(args, s + 1, &i) || !to_position(i, n, &i))) return false;
+  j = n + 1;
+  if (!is_null(args[s + 2]) && (!arg_integer(args, s + 2, &j) || !to_position(j, n, &j))) return false;
   if (j < i) std::swap(i, j);
   r.i = i;
   r.j = j;
   return true;
 }
 
-bool take_cset(const Descriptor& d, Members& m) {
-  if (d.tag == TAG_CSET) {  // the common case needs no conversion buffer
-    m = members_of(d);
+bool take_cset(Descriptor* args, int i, Members& m) {
+  if (args[i].tag == TAG_CSET) {  // the common case needs no conversion buffer
+    m = members_of(args[i]);
     return true;
   }
   CsetBuffer buffer;
   Descriptor c;
-  if (!to_cset_in(d, &c, buffer)) {
-    run_error(104, d);
-    return false;
-  }
+  if (!arg_cset(args, i, &c, buffer)) return false;
   m = members_of(c);
   return true;
 }
@@ -105,7 +84,7 @@ bool take_cset(const Descriptor& d, Members& m) {
 // Suspends the position k; STATUS_FAIL when resumed.
 inline int suspend_position(Descriptor* args, int32_t k) {
   args[0] = make_int(k);
-  return interp(GEN_BUILTIN, addr_of(args));
+  return suspend(args);
 }
 
 }  // namespace
@@ -113,7 +92,7 @@ inline int suspend_position(Descriptor* args, int32_t k) {
 int fn_any(int, Descriptor* args) {
   Range r;
   Members cs;
-  if (!take_range(args, 2, r) || !take_cset(args[1], cs)) return STATUS_FAIL;
+  if (!take_range(args, 2, r) || !take_cset(args, 1, cs)) return STATUS_FAIL;
   if (r.i == r.j || !cs.has(r.chars()[r.i - 1])) return STATUS_FAIL;
   args[0] = make_int(r.i + 1);
   return STATUS_SUCCEED;
@@ -122,7 +101,7 @@ int fn_any(int, Descriptor* args) {
 int fn_many(int, Descriptor* args) {
   Range r;
   Members cs;
-  if (!take_range(args, 2, r) || !take_cset(args[1], cs)) return STATUS_FAIL;
+  if (!take_range(args, 2, r) || !take_cset(args, 1, cs)) return STATUS_FAIL;
   const unsigned char* s = r.chars();
   int32_t k = r.i;
   while (k < r.j && cs.has(s[k - 1])) ++k;
@@ -136,10 +115,7 @@ int fn_match(int, Descriptor* args) {
   if (!take_range(args, 2, r)) return STATUS_FAIL;
   ConversionBuffer buffer;
   Descriptor s1;
-  if (!to_string_in(args[1], &s1, buffer)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s1, buffer)) return STATUS_FAIL;
   // A large integer's text is made in the string region, which may have
   // moved the string under examination: r.chars() is read afterwards.
   const uint32_t n = string_length(s1);
@@ -154,10 +130,7 @@ int fn_find(int, Descriptor* args) {
   Range r;
   if (!take_range(args, 2, r)) return STATUS_FAIL;
   Roots<1> pattern;
-  if (!to_string(args[1], &pattern[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &pattern[0])) return STATUS_FAIL;
   const int32_t n = int32_t(string_length(pattern[0]));
   for (int32_t k = r.i; k <= r.j - n; ++k) {
     // Both strings are read afresh: a collection during a suspension may
@@ -179,7 +152,7 @@ int fn_find(int, Descriptor* args) {
 int fn_upto(int, Descriptor* args) {
   Range r;
   Members cs;
-  if (!take_range(args, 2, r) || !take_cset(args[1], cs)) return STATUS_FAIL;
+  if (!take_range(args, 2, r) || !take_cset(args, 1, cs)) return STATUS_FAIL;
   for (int32_t k = r.i; k < r.j; ++k) {
     if (!cs.has(r.chars()[k - 1])) continue;
     if (int status = suspend_position(args, k); status != STATUS_FAIL) return status;
@@ -194,15 +167,15 @@ int fn_bal(int, Descriptor* args) {
   // Null c1, c2, c3: every character, "(" and ")".
   if (is_null(args[1]))
     std::memset(c1.bits, 0xFF, sizeof c1.bits);
-  else if (!take_cset(args[1], c1))
+  else if (!take_cset(args, 1, c1))
     return STATUS_FAIL;
   if (is_null(args[2]))
     c2 = single_member('(');
-  else if (!take_cset(args[2], c2))
+  else if (!take_cset(args, 2, c2))
     return STATUS_FAIL;
   if (is_null(args[3]))
     c3 = single_member(')');
-  else if (!take_cset(args[3], c3))
+  else if (!take_cset(args, 3, c3))
     return STATUS_FAIL;
   int32_t depth = 0;
   for (int32_t k = r.i; k < r.j; ++k) {

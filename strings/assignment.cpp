@@ -8,10 +8,10 @@
 #include "frames.h"
 #include "hashed.h"
 #include "hashing.h"
-#include "interp.h"
 #include "keywords.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -194,7 +194,7 @@ int op_rasgn(int, Descriptor* args) {
   dereference(old[0]);
   if (!require_variable(args[1]) || !assign(args[1], args[2])) return STATUS_FAIL;
   args[0] = args[1];
-  int status = interp(GEN_BUILTIN, addr_of(args));
+  int status = suspend(args);
   if (status != STATUS_FAIL) return status;
   assign(args[1], old[0]);
   return STATUS_FAIL;
@@ -233,7 +233,7 @@ int op_rswap(int, Descriptor* args) {
   Shift s;
   if (!exchange(args, r, s)) return STATUS_FAIL;
   args[0] = args[1];
-  int status = interp(GEN_BUILTIN, addr_of(args));
+  int status = suspend(args);
   if (status != STATUS_FAIL) return status;
   assign(args[1], r[0]);
   shift_position(args[2], -s.dy);

@@ -11,6 +11,7 @@
 #include "large.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -54,15 +55,9 @@ int lexical(Descriptor* args, LexRelation rel) {
   Roots<1> rx;
   Descriptor& x = rx[0];
   Descriptor y;
-  if (!to_string_in(args[1], &x, bx)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &x, bx)) return STATUS_FAIL;
   bool converted = !is_qualifier(args[2]);
-  if (!to_string_in(args[2], &y, by)) {
-    run_error(103, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 2, &y, by)) return STATUS_FAIL;
   bool holds;
   if (rel == LEX_EQ || rel == LEX_NE) {
     bool equal = string_length(x) == string_length(y) && lex_compare(x, y) == 0;
@@ -78,10 +73,7 @@ int lexical(Descriptor* args, LexRelation rel) {
   const addr_t in_buffer = string_chars(y) - by.addr();
   if (converted && in_buffer < CONVERSION_BUFFER_SIZE) {
     addr_t chars = alloc_string(string_chars(y), string_length(y));
-    if (!chars && string_length(y)) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!chars && string_length(y)) return raise_pending_error();
     y = make_string(string_length(y), chars);
   }
   args[0] = y;

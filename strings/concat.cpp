@@ -6,6 +6,7 @@
 #include "lists.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -38,13 +39,10 @@ int op_cat(int, Descriptor* args) {
   // may move the left one.
   Roots<2> r;
   for (int k = 0; k < 2; ++k) {
-    const Descriptor& x = args[k + 1];
-    if (is_qualifier(x)) {
-      r[k] = x;
-    } else if (!to_string(x, &r[k])) {
-      run_error(103, x);
+    if (is_qualifier(args[k + 1]))
+      r[k] = args[k + 1];
+    else if (!arg_string(args, k + 1, &r[k]))
       return STATUS_FAIL;
-    }
   }
   const uint32_t n1 = string_length(r[0]), n2 = string_length(r[1]);
   // An empty operand leaves the other one as the result, without copying.
@@ -68,10 +66,7 @@ int op_cat(int, Descriptor* args) {
     args[0] = make_string(n1 + n2, string_chars(r[0]));
     return STATUS_SUCCEED;
   }
-  if (!reserve_string(n1 + n2)) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!reserve_string(n1 + n2)) return raise_pending_error();
   // Both allocations lie in the reserved space, one after the other; the
   // operands are read after the reservation, which may have moved them.
   addr_t chars = alloc_string(string_chars(r[0]), n1);
@@ -90,10 +85,8 @@ int op_lconcat(int, Descriptor* args) {
   // relocates them; the first copy is held here while the second is made.
   Roots<2> copies;
   if (!list_section_copy(args[1], 1, block<ListBlock>(args[1].val)->size, &copies[0]) ||
-      !list_section_copy(args[2], 1, block<ListBlock>(args[2].val)->size, &copies[1])) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+      !list_section_copy(args[2], 1, block<ListBlock>(args[2].val)->size, &copies[1]))
+    return raise_pending_error();
   // The second copy's element blocks go after the first copy's; its header
   // is dropped.
   ListBlock* a = block<ListBlock>(copies[0].val);

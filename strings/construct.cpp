@@ -9,7 +9,9 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "string_routines.h"
 
@@ -29,12 +31,6 @@ namespace {
 constexpr Descriptor EMPTY_STRING{0, 0};
 
 inline unsigned char* chars_of(const Descriptor& s) { return host_ptr(string_chars(s)); }
-
-// Raises the pending storage error after a failed allocation.
-inline int storage_failure() {
-  run_error(0);
-  return STATUS_FAIL;
-}
 
 // Fills [area, area + n) with pad repeated, the first character of pad at
 // the first byte.
@@ -61,21 +57,12 @@ enum class Justify { Left, Right, Center };
 // center, left and right (s1, i, s2).
 int justify(Descriptor* args, Justify how) {
   Roots<2> r;  // s1 and the pad, which the allocation may move
-  if (!to_string(args[1], &r[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &r[0])) return STATUS_FAIL;
   int32_t i;
-  if (!default_integer(args[2], 1, &i)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &i)) return STATUS_FAIL;
   ConversionBuffer buffer;
   const Descriptor blank = one_char_string(' ');
-  if (!default_string_in(args[3], blank, &r[1], buffer)) {
-    run_error(103, args[3]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 3, blank, &r[1], buffer)) return STATUS_FAIL;
   if (i < 0) {
     run_error_int(205, i);
     return STATUS_FAIL;
@@ -88,7 +75,7 @@ int justify(Descriptor* args, Justify how) {
     return STATUS_SUCCEED;
   }
   addr_t at = alloc_string(0, n);
-  if (!at) return storage_failure();
+  if (!at) return raise_pending_error();
   unsigned char* area = host_ptr(at);
   const unsigned char* pad = chars_of(r[1]);
   const uint32_t m = string_length(r[1]);
@@ -123,15 +110,9 @@ int fn_right(int, Descriptor* args) { return justify(args, Justify::Right); }
 
 int fn_repl(int, Descriptor* args) {
   Roots<1> s;
-  if (!to_string(args[1], &s[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s[0])) return STATUS_FAIL;
   int32_t i;
-  if (!to_integer(args[2], &i)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, &i)) return STATUS_FAIL;
   if (i < 0) {
     run_error_int(205, i);
     return STATUS_FAIL;
@@ -147,7 +128,7 @@ int fn_repl(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   addr_t at = alloc_string(0, uint32_t(n));
-  if (!at) return storage_failure();
+  if (!at) return raise_pending_error();
   unsigned char* area = host_ptr(at);
   if (len == 1) {
     std::memset(area, chars_of(s[0])[0], n);
@@ -166,14 +147,11 @@ int fn_repl(int, Descriptor* args) {
 
 int fn_reverse(int, Descriptor* args) {
   Descriptor s;
-  if (!to_string(args[1], &s)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s)) return STATUS_FAIL;
   const uint32_t n = string_length(s);
   // alloc_string relocates its source if it collects.
   addr_t at = alloc_string(string_chars(s), n);
-  if (!at && n) return storage_failure();
+  if (!at && n) return raise_pending_error();
   std::reverse(host_ptr(at), host_ptr(at) + n);
   args[0] = make_string(n, at);
   return STATUS_SUCCEED;
@@ -191,16 +169,10 @@ int fn_trim(int, Descriptor* args) {
     return c;
   }();
   Roots<1> s;  // a large integer's text for cs may move it
-  if (!to_string(args[1], &s[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s[0])) return STATUS_FAIL;
   CsetBuffer buffer;
   Descriptor cs;
-  if (!default_cset_in(args[2], blank_cset, &cs, buffer)) {
-    run_error(104, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_cset(args, 2, blank_cset, &cs, buffer)) return STATUS_FAIL;
   const CsetBlock* c = block<CsetBlock>(cs.val);
   const unsigned char* chars = chars_of(s[0]);
   uint32_t n = string_length(s[0]);
@@ -229,10 +201,7 @@ int fn_map(int, Descriptor* args) {
   static const Descriptor upper{26, static_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26)};
   static const Descriptor lower{26, static_text("abcdefghijklmnopqrstuvwxyz", 26)};
   Roots<3> r;  // s1, and the converted s2 and s3
-  if (!to_string(args[1], &r[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &r[0])) return STATUS_FAIL;
   // The arguments are read from their slots on the evaluation stack each
   // time, since converting one may collect and move the other.
   auto from = [&] { return is_null(args[2]) ? upper : args[2]; };
@@ -267,7 +236,7 @@ int fn_map(int, Descriptor* args) {
     return STATUS_SUCCEED;
   }
   addr_t at = alloc_string(0, n);
-  if (!at) return storage_failure();
+  if (!at) return raise_pending_error();
   unsigned char* out = host_ptr(at);
   const unsigned char* in = chars_of(r[0]);
   for (uint32_t k = 0; k < n; ++k) out[k] = map_table[in[k]];
@@ -412,10 +381,7 @@ bool compress_blanks(const unsigned char* s, uint32_t n, TabStops& stops, Sink& 
 // detab and entab (s, i1, ..., ik).
 int retab(int nargs, Descriptor* args, bool expand) {
   Roots<1> s;
-  if (!to_string(args[1], &s[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s[0])) return STATUS_FAIL;
   const int count = nargs - 1;
   int32_t few[16];
   std::vector<int32_t> many;
@@ -457,7 +423,7 @@ int retab(int nargs, Descriptor* args, bool expand) {
     return STATUS_SUCCEED;
   }
   addr_t at = alloc_string(0, measure.length);
-  if (!at) return storage_failure();
+  if (!at) return raise_pending_error();
   Sink write;
   write.out = host_ptr(at);
   tab_stops.reset();

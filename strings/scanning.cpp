@@ -7,9 +7,11 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "interp.h"
 #include "keywords.h"
 #include "operators.h"
+#include "routine.h"
 #include "string_routines.h"
 
 namespace tarn {
@@ -27,7 +29,7 @@ inline ProcFrame* current_proc_frame() {
 // Suspends the result in args[0]; when resumed, puts &pos back at p and
 // fails. Error 205 when the subject has meanwhile become too short for p.
 int suspend_and_restore(Descriptor* args, int32_t p) {
-  int status = interp(GEN_BUILTIN, addr_of(args));
+  int status = suspend(args);
   if (status != STATUS_FAIL) return status;
   if (int64_t(p) <= int64_t(string_length(subject())) + 1) {
     set_pos(p);
@@ -44,10 +46,7 @@ int suspend_and_restore(Descriptor* args, int32_t p) {
 int op_scan(int, Descriptor* args) {
   dereference(args[0]);
   Descriptor s;
-  if (!to_string(args[0], &s)) {
-    run_error(103, args[0]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 0, &s)) return STATUS_FAIL;
   subject() = s;
   set_pos(1);
   const addr_t env = addr_of(&args[1]);
@@ -55,7 +54,7 @@ int op_scan(int, Descriptor* args) {
   if (ProcFrame* pf = current_proc_frame(); pf && !pf->scan_env) pf->scan_env = env;
   // escan finds the saved environment through this variable.
   args[0] = make_var(env);
-  int status = interp(GEN_BUILTIN, addr_of(args));
+  int status = suspend(args);
   // A changed procedure frame means a procedure return, failure or
   // suspension has already dealt with the environment.
   if (proc_frame == noted) {
@@ -76,7 +75,7 @@ int op_escan(int, Descriptor* args) {
   exchange_scanning_environment(env);
   const addr_t noted = proc_frame;
   if (ProcFrame* pf = current_proc_frame(); pf && pf->scan_env == env) pf->scan_env = 0;
-  int status = interp(GEN_BUILTIN, addr_of(args));
+  int status = suspend(args);
   // Resumed for another result of e2, or abandoned: the inner environment
   // is current again, unless a procedure frame change has seen to it.
   if (proc_frame == noted) {
@@ -88,10 +87,7 @@ int op_escan(int, Descriptor* args) {
 
 int fn_move(int, Descriptor* args) {
   int32_t i;
-  if (!to_integer(args[1], &i)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, &i)) return STATUS_FAIL;
   const Descriptor s = subject();
   const int32_t p = current_pos();
   const int64_t q = int64_t(p) + i;
@@ -104,10 +100,7 @@ int fn_move(int, Descriptor* args) {
 
 int fn_tab(int, Descriptor* args) {
   int32_t i, q;
-  if (!to_integer(args[1], &i)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, &i)) return STATUS_FAIL;
   const Descriptor s = subject();
   if (!to_position(i, int32_t(string_length(s)), &q)) return STATUS_FAIL;
   const int32_t p = current_pos();
@@ -119,10 +112,7 @@ int fn_tab(int, Descriptor* args) {
 
 int fn_pos(int, Descriptor* args) {
   int32_t i, q;
-  if (!to_integer(args[1], &i)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, &i)) return STATUS_FAIL;
   if (!to_position(i, int32_t(string_length(subject())), &q) || q != current_pos())
     return STATUS_FAIL;
   args[0] = make_int(q);
@@ -132,10 +122,7 @@ int fn_pos(int, Descriptor* args) {
 // =s: matches s at &pos and moves past it.
 int op_tabmat(int, Descriptor* args) {
   Descriptor s;
-  if (!to_string(args[1], &s)) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 1, &s)) return STATUS_FAIL;
   // Read after the conversion, which may have moved the subject.
   const Descriptor subj = subject();
   const int32_t p = current_pos();

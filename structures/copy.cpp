@@ -2,9 +2,11 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "hashed.h"
 #include "lists.h"
 #include "roots.h"
+#include "routine.h"
 #include "sorting.h"
 #include "storage.h"
 
@@ -32,10 +34,7 @@ int fn_copy(int, Descriptor* args) {
       addr_t constructor = block<RecordBlock>(x.val)->constructor;
       uint32_t fields = uint32_t(block<ProcBlock>(constructor)->param_count);
       addr_t copy = alloc_record(fields, constructor);
-      if (!copy) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
+      if (!copy) return raise_pending_error();
       const RecordBlock* from = block<RecordBlock>(args[1].val);
       RecordBlock* to = block<RecordBlock>(copy);
       for (uint32_t f = 0; f < fields; ++f) to->fields[f] = from->fields[f];
@@ -44,20 +43,14 @@ int fn_copy(int, Descriptor* args) {
     }
     case TAG_LIST: {
       Descriptor copy;
-      if (!list_section_copy(x, 1, block<ListBlock>(x.val)->size, &copy)) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
+      if (!list_section_copy(x, 1, block<ListBlock>(x.val)->size, &copy)) return raise_pending_error();
       args[0] = copy;
       return STATUS_SUCCEED;
     }
     case TAG_SET:
     case TAG_TABLE: {
       Descriptor copy;
-      if (!hashed_copy(x, &copy)) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
+      if (!hashed_copy(x, &copy)) return raise_pending_error();
       args[0] = copy;
       return STATUS_SUCCEED;
     }

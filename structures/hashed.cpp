@@ -6,8 +6,8 @@
 #include "errors.h"
 #include "frames.h"
 #include "hashing.h"
-#include "interp.h"
 #include "lists.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -70,10 +70,7 @@ int hashed_subscript(Descriptor* args) {
     return STATUS_SUCCEED;
   }
   addr_t tv = alloc_table_elem_tv(t.val, k, h);
-  if (!tv) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!tv) return raise_pending_error();
   args[0] = {TAG_TABLE_ELEM_TV, tv};
   return STATUS_SUCCEED;
 }
@@ -88,7 +85,7 @@ int hashed_bang(Descriptor* args, const Descriptor& s) {
   for (addr_t e = hash_gen_first(r[0].val, &state); e; e = hash_gen_next(r[0].val, &state, r[1].val)) {
     r.hold_block(1, e);
     args[0] = is_set ? element_key(e) : value_variable(e);
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;

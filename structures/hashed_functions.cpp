@@ -1,13 +1,13 @@
 // The functions on sets and tables: set, table, insert, delete, member and
-// key; by name, for the table of built-in functions.
+// key.
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
 #include "hashed.h"
 #include "hashing.h"
-#include "interp.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -20,14 +20,13 @@ bool hashed_argument(const Descriptor& x) {
   return false;
 }
 
+}  // namespace
+
 // set(L): the distinct values of L, sized so that they need no growth.
 int fn_set(int, Descriptor* args) {
   if (is_null(args[1])) {
     addr_t blk = hash_alloc(TC_SET, 0, 0);
-    if (!blk) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!blk) return raise_pending_error();
     args[0] = make_block_value(TC_SET, blk);
     return STATUS_SUCCEED;
   }
@@ -40,19 +39,13 @@ int fn_set(int, Descriptor* args) {
   Roots<1> r;
   SetBuilder builder;
   addr_t blk = hash_alloc(TC_SET, 0, block<ListBlock>(args[1].val)->size);
-  if (!blk || !builder.start(blk)) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!blk || !builder.start(blk)) return raise_pending_error();
   r.hold_block(0, block<ListBlock>(args[1].val)->first_block);
   while (r[0].val) {
     for (uint32_t k = 0; k < block<ListElemBlock>(r[0].val)->used_count; ++k) {
       const ListElemBlock* e = block<ListElemBlock>(r[0].val);
       Descriptor member = e->slots[(e->first_index + k) % e->slot_count];
-      if (!builder.add(member, hash_value(member))) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
+      if (!builder.add(member, hash_value(member))) return raise_pending_error();
     }
     r.hold_block(0, block<ListElemBlock>(r[0].val)->next_block);
   }
@@ -62,10 +55,7 @@ int fn_set(int, Descriptor* args) {
 
 int fn_table(int, Descriptor* args) {
   addr_t blk = hash_alloc(TC_TABLE, 0, 0);
-  if (!blk) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!blk) return raise_pending_error();
   // args[1] is re-read after the allocation.
   block<TableBlock>(blk)->default_value = args[1];
   args[0] = make_block_value(TC_TABLE, blk);
@@ -80,10 +70,7 @@ int fn_insert(int, Descriptor* args) {
   bool is_set = args[1].tag == TAG_SET;
   uint32_t h = hash_value(args[2]);
   addr_t e = is_set ? alloc_set_elem(args[2], h) : alloc_table_elem();
-  if (!e) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!e) return raise_pending_error();
   addr_t blk = args[1].val;
   bool found;
   addr_t link = hash_lookup(blk, args[2], h, &found);
@@ -135,17 +122,10 @@ int fn_key(int, Descriptor* args) {
        e = hash_gen_next(args[1].val, &state, r[0].val)) {
     r.hold_block(0, e);
     args[0] = element_key(e);
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;
 }
-
-}  // namespace
-
-const NamedRoutine hashed_functions[] = {
-    {"set", fn_set},       {"table", fn_table}, {"insert", fn_insert}, {"delete", fn_delete},
-    {"member", fn_member}, {"key", fn_key},     {nullptr, nullptr},
-};
 
 }  // namespace tarn

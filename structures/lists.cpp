@@ -6,7 +6,9 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -122,19 +124,13 @@ bool list_section_copy(const Descriptor& list, uint32_t i, uint32_t n, Descripto
 
 int fn_list(int, Descriptor* args) {
   int32_t n;
-  if (!default_integer(args[1], 0, &n)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, 0, &n)) return STATUS_FAIL;
   if (n < 0) {
     run_error_int(205, n);
     return STATUS_FAIL;
   }
   Descriptor list;
-  if (!list_with_block(uint32_t(n), n ? uint32_t(n) : 8, &list)) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!list_with_block(uint32_t(n), n ? uint32_t(n) : 8, &list)) return raise_pending_error();
   ListElemBlock* e = block<ListElemBlock>(block<ListBlock>(list.val)->first_block);
   for (int32_t k = 0; k < n; ++k) e->slots[k] = args[2];
   args[0] = list;

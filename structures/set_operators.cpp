@@ -8,6 +8,7 @@
 #include "hashing.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -40,10 +41,7 @@ int cset_operator(Descriptor* args, SetOp op) {
     return STATUS_FAIL;
   }
   addr_t c = alloc_cset();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   const CsetBlock* x = block<CsetBlock>(r[0].val);
   const CsetBlock* y = block<CsetBlock>(r[1].val);
   CsetBlock* z = block<CsetBlock>(c);
@@ -88,10 +86,7 @@ int set_operator(Descriptor* args, SetOp op) {
     addr_t blk = hash_alloc(TC_SET, 0, op == SET_INTER ? (a == 1 ? n1 : n2) : n1);
     done = blk && builder.start(blk) && add_members(builder, args[a], &args[b], op == SET_INTER);
   }
-  if (!done) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!done) return raise_pending_error();
   Descriptor result = builder.finish();
   if (op == SET_UNION)
     result.val = hash_grow_if_crowded(result.val);
@@ -111,15 +106,9 @@ int binary_operator(Descriptor* args, SetOp op) {
 int op_compl(int, Descriptor* args) {
   CsetBuffer buffer;
   Roots<1> r;
-  if (!to_cset_in(args[1], &r[0], buffer)) {
-    run_error(104, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_cset(args, 1, &r[0], buffer)) return STATUS_FAIL;
   addr_t c = alloc_cset();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   const CsetBlock* x = block<CsetBlock>(r[0].val);
   CsetBlock* z = block<CsetBlock>(c);
   for (int k = 0; k < 16; ++k) z->bits[k] = uint16_t(~x->bits[k]);

@@ -8,10 +8,12 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "hashed.h"
 #include "large.h"
 #include "lists.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 
 namespace tarn {
@@ -175,24 +177,15 @@ bool gather(const Descriptor& x, Descriptor* out) {
 int sort_table(Descriptor* args, int32_t how) {
   Roots<4> roots;  // the table, its keys, its values, the result
   roots[0] = args[1];
-  if (!hashed_members(roots[0], &roots[1], &roots[2])) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!hashed_members(roots[0], &roots[1], &roots[2])) return raise_pending_error();
   uint32_t n = block<TableBlock>(roots[0].val)->size;
   uint64_t need = how <= 2 ? 20 + 28 + 8 * uint64_t(n) + uint64_t(n) * (20 + 28 + 16)
                            : 20 + 28 + 16 * uint64_t(n);
   // A result too large for one region is built without the reservation;
   // every block pointer here is rooted, so its allocations may collect.
-  if (need <= MAX_REGION_SIZE && !reserve_block(uint32_t(need))) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (need <= MAX_REGION_SIZE && !reserve_block(uint32_t(need))) return raise_pending_error();
   if (how >= 3) {
-    if (!list_with_block(2 * n, n ? 2 * n : 8, &roots[3])) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!list_with_block(2 * n, n ? 2 * n : 8, &roots[3])) return raise_pending_error();
     Descriptor* to = slots_of(roots[3]);
     for (uint32_t k = 0; k < n; ++k) {
       to[2 * k] = element(roots[1], k);
@@ -202,16 +195,10 @@ int sort_table(Descriptor* args, int32_t how) {
     args[0] = roots[3];
     return STATUS_SUCCEED;
   }
-  if (!list_with_block(n, n, &roots[3])) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!list_with_block(n, n, &roots[3])) return raise_pending_error();
   for (uint32_t k = 0; k < n; ++k) {
     Descriptor pair;
-    if (!list_with_block(2, 2, &pair)) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!list_with_block(2, 2, &pair)) return raise_pending_error();
     Descriptor* p = slots_of(pair);
     p[0] = element(roots[1], k);
     p[1] = element(roots[2], k);
@@ -320,10 +307,7 @@ int fn_sort(int, Descriptor* args) {
   const Descriptor& x = args[1];
   if (x.tag == TAG_TABLE) {
     int32_t how;
-    if (!default_integer(args[2], 1, &how)) {
-      run_error(101, args[2]);
-      return STATUS_FAIL;
-    }
+    if (!arg_integer(args, 2, 1, &how)) return STATUS_FAIL;
     if (how < 1 || how > 4) {
       run_error(205, args[2]);
       return STATUS_FAIL;
@@ -348,10 +332,7 @@ int fn_sortf(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   int32_t field;
-  if (!default_integer(args[2], 1, &field)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &field)) return STATUS_FAIL;
   if (field == 0) {
     run_error_int(205, 0);
     return STATUS_FAIL;

@@ -9,12 +9,12 @@
 #include "errors.h"
 #include "frames.h"
 #include "hashed.h"
-#include "interp.h"
 #include "keywords.h"
 #include "large.h"
 #include "lists.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 #include "string_routines.h"
@@ -134,24 +134,15 @@ int op_sect(int, Descriptor* args) {
   Descriptor value = x;
   dereference(value);
   int32_t i, j;
-  if (!to_integer(args[2], &i)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
-  if (!to_integer(args[3], &j)) {
-    run_error(101, args[3]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, &i)) return STATUS_FAIL;
+  if (!arg_integer(args, 3, &j)) return STATUS_FAIL;
   int32_t p, q;
   if (value.tag == TAG_LIST) {
     int32_t size = int32_t(block<ListBlock>(value.val)->size);
     if (!to_position(i, size, &p) || !to_position(j, size, &q)) return STATUS_FAIL;
     if (p > q) std::swap(p, q);
     Descriptor copy;
-    if (!list_section_copy(value, uint32_t(p), uint32_t(q - p), &copy)) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!list_section_copy(value, uint32_t(p), uint32_t(q - p), &copy)) return raise_pending_error();
     args[0] = copy;
     return STATUS_SUCCEED;
   }
@@ -187,7 +178,7 @@ int op_bang(int, Descriptor* args) {
       }
       if (k > string_length(now)) return STATUS_FAIL;
       if (!substring_variable(args[1], k, 1, &args[0])) return STATUS_FAIL;
-      int status = interp(GEN_BUILTIN, addr_of(args));
+      int status = suspend(args);
       if (status != STATUS_FAIL) return status;
     }
   }
@@ -197,7 +188,7 @@ int op_bang(int, Descriptor* args) {
     int32_t fields = block<ProcBlock>(block<RecordBlock>(value.val)->constructor)->param_count;
     for (int32_t f = 0; f < fields; ++f) {
       args[0] = slot_variable(r[0].val, 16 + 8 * uint32_t(f));
-      int status = interp(GEN_BUILTIN, addr_of(args));
+      int status = suspend(args);
       if (status != STATUS_FAIL) return status;
     }
     return STATUS_FAIL;
@@ -211,7 +202,7 @@ int op_bang(int, Descriptor* args) {
       for (uint32_t k = 0; k < block<ListElemBlock>(r[0].val)->used_count; ++k) {
         const ListElemBlock* e = block<ListElemBlock>(r[0].val);
         args[0] = slot_variable(r[0].val, 28 + 8 * ((e->first_index + k) % e->slot_count));
-        int status = interp(GEN_BUILTIN, addr_of(args));
+        int status = suspend(args);
         if (status != STATUS_FAIL) return status;
       }
       r.hold_block(0, block<ListElemBlock>(r[0].val)->next_block);
@@ -231,7 +222,7 @@ int op_bang(int, Descriptor* args) {
   r[0] = s;
   for (uint32_t k = 0; k < string_length(r[0]); ++k) {
     args[0] = one_char_string(host_ptr(string_chars(r[0]))[k]);
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
   return STATUS_FAIL;
@@ -302,10 +293,7 @@ int op_random(int, Descriptor* args) {
   }
   if (n.tag == TAG_LARGE_INT) {
     // Drawn over the magnitude, whatever the sign.
-    if (!large_random(n, &args[0])) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!large_random(n, &args[0])) return raise_pending_error();
     return STATUS_SUCCEED;
   }
   int32_t bound = int32_t(n.val);

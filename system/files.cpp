@@ -12,8 +12,8 @@
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
-#include "interp.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -131,27 +131,18 @@ LineOutcome gather_line(std::FILE* f, unsigned char* piece, uint32_t capacity, D
 
 int fn_open(int, Descriptor* args) {
   Roots<1> roots;  // the name, NUL-terminated
-  if (!to_nul_string(args[1], &roots[0])) {
-    run_error(103, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   static const Descriptor read_only = make_string(1, static_text("r", 1));
   uint32_t status;
   bool translated, pipe;
   {
     ConversionBuffer buffer;
     Descriptor options;
-    if (!default_string_in(args[2], read_only, &options, buffer)) {
-      run_error(103, args[2]);
-      return STATUS_FAIL;
-    }
+    if (!arg_string(args, 2, read_only, &options, buffer)) return STATUS_FAIL;
     if (!open_options(options, &status, &translated, &pipe)) {
       // The offending value outlives the buffer: a converted option string
       // is made again in the string region.
-      if (!is_qualifier(args[2]) && !to_string(args[2], &options)) {
-        run_error(0);
-        return STATUS_FAIL;
-      }
+      if (!is_qualifier(args[2]) && !to_string(args[2], &options)) return raise_pending_error();
       run_error(209, options);
       return STATUS_FAIL;
     }
@@ -164,8 +155,7 @@ int fn_open(int, Descriptor* args) {
   addr_t blk = alloc_file(index, status, roots[0]);
   if (!blk) {
     close_stream(index);
-    run_error(0);
-    return STATUS_FAIL;
+    return raise_pending_error();
   }
   args[0] = make_block_value(TC_FILE, blk);
   return STATUS_SUCCEED;
@@ -199,8 +189,7 @@ int fn_read(int, Descriptor* args) {
     case LineOutcome::END: return STATUS_FAIL;
     case LineOutcome::NO_ROOM: break;
   }
-  run_error(0);
-  return STATUS_FAIL;
+  return raise_pending_error();
 }
 
 int generate_lines(Descriptor* args, const Descriptor& file) {
@@ -218,10 +207,10 @@ int generate_lines(Descriptor* args, const Descriptor& file) {
     switch (gather_line(start_reading(roots[0].val), piece, GENERATE_PIECE, &line)) {
       case LineOutcome::READ: break;
       case LineOutcome::END: return STATUS_FAIL;
-      case LineOutcome::NO_ROOM: run_error(0); return STATUS_FAIL;
+      case LineOutcome::NO_ROOM: return raise_pending_error();
     }
     args[0] = line;
-    int status = interp(GEN_BUILTIN, addr_of(args));
+    int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
 }
@@ -230,10 +219,7 @@ int fn_reads(int, Descriptor* args) {
   addr_t file = input_argument(args[1]);
   if (!file) return STATUS_FAIL;
   int32_t count;
-  if (!default_integer(args[2], 1, &count)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &count)) return STATUS_FAIL;
   if (!file_open_for(file, FILE_IN)) {
     run_error(212, make_block_value(TC_FILE, file));
     return STATUS_FAIL;
@@ -244,10 +230,7 @@ int fn_reads(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   addr_t chars = alloc_string(0, uint32_t(count));
-  if (!chars) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!chars) return raise_pending_error();
   uint32_t got = read_block(chars, uint32_t(count), f);
   if (got == 0) return STATUS_FAIL;
   give_back_string(chars + uint32_t(count), uint32_t(count) - got);
@@ -261,10 +244,7 @@ int fn_seek(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   int32_t position;
-  if (!default_integer(args[2], 1, &position)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &position)) return STATUS_FAIL;
   std::FILE* f = file_stream(args[1].val);
   if (!f) return STATUS_FAIL;
   int moved = position > 0 ? std::fseek(f, long(position) - 1, SEEK_SET)
@@ -300,10 +280,7 @@ int fn_flush(int, Descriptor* args) {
 
 int fn_exit(int, Descriptor* args) {
   int32_t status;
-  if (!default_integer(args[1], 0, &status)) {
-    run_error(101, args[1]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 1, 0, &status)) return STATUS_FAIL;
   normal_exit(status);
 }
 

@@ -6,8 +6,10 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "lists.h"
 #include "real_memory.h"
+#include "routine.h"
 
 namespace tarn {
 
@@ -70,12 +72,6 @@ bool machine_address(const Descriptor& a, uint16_t* segment, uint16_t* offset) {
   return false;
 }
 
-bool integer_argument(const Descriptor& d, int32_t* out) {
-  if (to_integer(d, out)) return true;
-  run_error(101, d);
-  return false;
-}
-
 }  // namespace
 
 int fn_Int86(int, Descriptor* args) {
@@ -104,10 +100,7 @@ int fn_Int86(int, Descriptor* args) {
   r.ds = uint16_t(in[8]);
   real_interrupt(uint32_t(in[0]), r);
 
-  if (!list_with_block(REGISTER_COUNT, REGISTER_COUNT, &args[0])) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!list_with_block(REGISTER_COUNT, REGISTER_COUNT, &args[0])) return raise_pending_error();
   const uint16_t out[REGISTER_COUNT] = {uint16_t(r.carry ? 1 : 0), r.ax, r.bx, r.cx, r.dx,
                                         r.si, r.di, r.es, r.ds};
   ListElemBlock* e = block<ListElemBlock>(block<ListBlock>(args[0].val)->first_block);
@@ -120,10 +113,7 @@ int fn_Int86(int, Descriptor* args) {
 // memory, is refused with error 205.
 int fn_Peek(int, Descriptor* args) {
   int32_t n;
-  if (!default_integer(args[2], 1, &n)) {
-    run_error(101, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_integer(args, 2, 1, &n)) return STATUS_FAIL;
   uint16_t segment, offset;
   if (!machine_address(args[1], &segment, &offset)) return STATUS_FAIL;
   addr_t chars = n < 0 ? 0 : real_address(segment, offset, uint32_t(n));
@@ -138,10 +128,7 @@ int fn_Peek(int, Descriptor* args) {
 // Characters that would run past the end of the memory are refused with
 // error 205 and nothing is written.
 int fn_Poke(int, Descriptor* args) {
-  if (!to_string(args[2], &args[2])) {
-    run_error(103, args[2]);
-    return STATUS_FAIL;
-  }
+  if (!arg_string(args, 2, &args[2])) return STATUS_FAIL;
   uint16_t segment, offset;
   if (!machine_address(args[1], &segment, &offset)) return STATUS_FAIL;
   uint32_t n = string_length(args[2]);
@@ -159,7 +146,7 @@ int fn_Poke(int, Descriptor* args) {
 // that every block has an address of its own.
 int fn_GetSpace(int, Descriptor* args) {
   int32_t n;
-  if (!integer_argument(args[1], &n)) return STATUS_FAIL;
+  if (!arg_integer(args, 1, &n)) return STATUS_FAIL;
   uint16_t segment = real_alloc_bytes(uint16_t(n));
   if (!segment) return STATUS_FAIL;
   args[0] = make_int(int32_t(uint32_t(segment) << 16));
@@ -170,21 +157,21 @@ int fn_GetSpace(int, Descriptor* args) {
 // twice does no harm.
 int fn_FreeSpace(int, Descriptor* args) {
   int32_t a;
-  if (!integer_argument(args[1], &a)) return STATUS_FAIL;
+  if (!arg_integer(args, 1, &a)) return STATUS_FAIL;
   real_free(uint16_t(uint32_t(a) >> 16), uint16_t(a));
   return produce_null(args);
 }
 
 int fn_InPort(int, Descriptor* args) {
   int32_t p;
-  if (!integer_argument(args[1], &p)) return STATUS_FAIL;
+  if (!arg_integer(args, 1, &p)) return STATUS_FAIL;
   args[0] = make_int(port_read(uint16_t(p)));
   return STATUS_SUCCEED;
 }
 
 int fn_OutPort(int, Descriptor* args) {
   int32_t p, v;
-  if (!integer_argument(args[1], &p) || !integer_argument(args[2], &v)) return STATUS_FAIL;
+  if (!arg_integer(args, 1, &p) || !arg_integer(args, 2, &v)) return STATUS_FAIL;
   if (v < 0 || v > 255) {
     run_error(205, args[2]);
     return STATUS_FAIL;

@@ -13,7 +13,9 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "streams.h"
 
@@ -23,14 +25,6 @@ namespace {
 
 const char* chars_of(const Descriptor& s) {
   return reinterpret_cast<const char*>(host_ptr(string_chars(s)));
-}
-
-// Converts argument i into a rooted NUL-terminated string; raises 103 and
-// returns false when it is not a string.
-bool name_argument(Descriptor* args, int i, Descriptor* out) {
-  if (to_nul_string(args[i], out)) return true;
-  run_error(103, args[i]);
-  return false;
 }
 
 int produce_null(Descriptor* args) {
@@ -79,36 +73,33 @@ int key_result(Descriptor* args, int code, bool echo) {
 
 int fn_remove(int, Descriptor* args) {
   Roots<1> roots;
-  if (!name_argument(args, 1, &roots[0])) return STATUS_FAIL;
+  if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   if (std::remove(chars_of(roots[0])) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_rename(int, Descriptor* args) {
   Roots<2> roots;
-  if (!name_argument(args, 1, &roots[0]) || !name_argument(args, 2, &roots[1])) return STATUS_FAIL;
+  if (!arg_nul_string(args, 1, &roots[0]) || !arg_nul_string(args, 2, &roots[1])) return STATUS_FAIL;
   if (std::rename(chars_of(roots[0]), chars_of(roots[1])) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_chdir(int, Descriptor* args) {
   Roots<1> roots;
-  if (!name_argument(args, 1, &roots[0])) return STATUS_FAIL;
+  if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   if (chdir(chars_of(roots[0])) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_getenv(int, Descriptor* args) {
   Roots<1> roots;
-  if (!name_argument(args, 1, &roots[0])) return STATUS_FAIL;
+  if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   const char* value = std::getenv(chars_of(roots[0]));
   if (!value) return STATUS_FAIL;
   uint32_t n = uint32_t(std::strlen(value));
   addr_t chars = alloc_string_from(value, n);
-  if (!chars && n) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!chars && n) return raise_pending_error();
   args[0] = make_string(n, chars);
   return STATUS_SUCCEED;
 }
@@ -118,7 +109,7 @@ int fn_getenv(int, Descriptor* args) {
 // so 255.
 int fn_system(int, Descriptor* args) {
   Roots<1> roots;
-  if (!name_argument(args, 1, &roots[0])) return STATUS_FAIL;
+  if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   flush_all_streams();  // the command's output must follow ours
   int status = std::system(chars_of(roots[0]));
   args[0] = make_int((status >> 8) & 255);

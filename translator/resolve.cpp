@@ -5,25 +5,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 namespace tarn::source {
 
 namespace {
 
-// The built-in functions, sorted so that they can be searched.
-constexpr const char* BUILTINS[] = {
-    "FreeSpace", "GetSpace", "InPort",  "Int86",    "OutPort", "Peek",    "Poke",   "abs",      "acos",
-    "any",       "args",     "asin",    "atan",     "bal",     "callout", "center", "char",     "chdir",
-    "close",     "collect",  "copy",    "cos",      "cset",    "delete",  "detab",  "display",  "dtor",
-    "entab",     "errorclear", "exit",  "exp",      "find",    "flush",   "function", "get",    "getch",
-    "getche",    "getenv",   "iand",    "icom",     "image",   "insert",  "integer", "ior",     "ishift",
-    "ixor",      "kbhit",    "key",     "left",     "list",    "log",     "many",   "map",      "match",
-    "member",    "move",     "name",    "numeric",  "open",    "ord",     "pop",    "pos",      "proc",
-    "pull",      "push",     "put",     "read",     "reads",   "real",    "remove", "rename",   "repl",
-    "reverse",   "right",    "rtod",    "runerr",   "seek",    "seq",     "set",    "sin",      "sort",
-    "sortf",     "sqrt",     "stop",    "string",   "system",  "tab",     "table",  "tan",      "trim",
-    "type",      "upto",     "variable", "where",   "write",   "writes"};
+// The built-in functions the interpreter binds by name, in byte order.
+constexpr std::string_view BUILTINS[] = {
+#define BUILTIN(name, parameters, undereferenced, generator, routine) name,
+#include "builtins.def"
+#undef BUILTIN
+};
+static_assert(std::is_sorted(std::begin(BUILTINS), std::end(BUILTINS)));
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -33,9 +29,7 @@ bool file_exists(const std::string& path) {
 }  // namespace
 
 bool is_builtin(const std::string& name) {
-  for (const char* b : BUILTINS)
-    if (name == b) return true;
-  return false;
+  return std::binary_search(std::begin(BUILTINS), std::end(BUILTINS), std::string_view(name));
 }
 
 Scope::Scope(const Procedure& proc, ProgramNames& program) : proc_(proc), program_(program) {
