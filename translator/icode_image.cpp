@@ -74,6 +74,9 @@ struct ProcDef {
   std::vector<std::string> params;
   bool rest = false;
   std::vector<std::string> locals, statics;
+  // How often each name is declared so far among the three: a procedure may
+  // declare tens of thousands.
+  std::unordered_map<std::string, int> declared;
   std::vector<Item> pre_marks;  // at the start of the procedure's area
   std::vector<Item> items;
   std::vector<int> constants;
@@ -141,6 +144,8 @@ struct IcodeImage::Impl {
   bool truncated = false;
   uint32_t truncate_to = 0;
   Origin truncate_origin;
+  // A file of more lines than the line table can number says so once.
+  bool line_range_reported = false;
 
   std::vector<GlobalDecl> globals;
   std::vector<ProcDef> procs;
@@ -241,9 +246,11 @@ void IcodeImage::add_block_global(const std::string& name, const std::string& ta
 void IcodeImage::add_record(const std::string& name, const std::vector<std::string>& fields) {
   Impl& m = *impl_;
   if (m.open_proc()) return error("record '" + name + "' inside procedure '" + m.procs.back().name + "'");
-  for (size_t i = 0; i < fields.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (fields[i] == fields[j]) error("duplicate field '" + fields[i] + "' in record '" + name + "'");
+  // Each field is reported once for every earlier field of its name.
+  std::unordered_map<std::string, int> declared;
+  for (const std::string& f : fields)
+    for (int earlier = declared[f]++; earlier > 0; --earlier)
+      error("duplicate field '" + f + "' in record '" + name + "'");
   m.records.push_back({name, fields, m.origin});
   m.globals.push_back({GlobalDecl::RECORD, name, TAG_PROC, 0, "", int(m.records.size() - 1), m.origin});
 }
@@ -263,35 +270,27 @@ void IcodeImage::begin_procedure(const std::string& name, const std::vector<std:
   m.pending_marks.clear();
   m.procs.push_back(std::move(p));
   m.globals.push_back({GlobalDecl::PROC, name, TAG_PROC, 0, "", int(m.procs.size() - 1), m.origin});
-  add_locals({});
+  // Each parameter is reported once for every earlier parameter of its name.
+  ProcDef& q = m.procs.back();
+  for (const std::string& n : q.params)
+    for (int earlier = q.declared[n]++; earlier > 0; --earlier)
+      error("duplicate name '" + n + "' in procedure '" + q.name + "'");
 }
 
 void IcodeImage::add_locals(const std::vector<std::string>& names) {
   ProcDef* p = impl_->need_proc("locals");
   if (!p) return;
   for (const std::string& n : names) {
-    bool seen = std::find(p->params.begin(), p->params.end(), n) != p->params.end() ||
-                std::find(p->locals.begin(), p->locals.end(), n) != p->locals.end() ||
-                std::find(p->statics.begin(), p->statics.end(), n) != p->statics.end();
-    if (seen) error("duplicate name '" + n + "' in procedure '" + p->name + "'");
+    if (p->declared[n]++) error("duplicate name '" + n + "' in procedure '" + p->name + "'");
     p->locals.push_back(n);
   }
-  // Parameters are checked once, when the procedure begins.
-  if (names.empty())
-    for (size_t i = 0; i < p->params.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (p->params[i] == p->params[j])
-          error("duplicate name '" + p->params[i] + "' in procedure '" + p->name + "'");
 }
 
 void IcodeImage::add_statics(const std::vector<std::string>& names) {
   ProcDef* p = impl_->need_proc("statics");
   if (!p) return;
   for (const std::string& n : names) {
-    bool seen = std::find(p->params.begin(), p->params.end(), n) != p->params.end() ||
-                std::find(p->locals.begin(), p->locals.end(), n) != p->locals.end() ||
-                std::find(p->statics.begin(), p->statics.end(), n) != p->statics.end();
-    if (seen) error("duplicate name '" + n + "' in procedure '" + p->name + "'");
+    if (p->declared[n]++) error("duplicate name '" + n + "' in procedure '" + p->name + "'");
     p->statics.push_back(n);
   }
 }
@@ -413,7 +412,11 @@ void IcodeImage::mark_file(const std::string& name) {
 
 void IcodeImage::mark_line(uint32_t line) {
   Impl& m = *impl_;
-  if (line > 0xFFFF) return error("line number " + std::to_string(line) + " is out of range 0..65535");
+  if (line > 0xFFFF) {
+    if (m.line_range_reported) return;
+    m.line_range_reported = true;
+    return error("line number " + std::to_string(line) + " is out of range 0..65535");
+  }
   Item it = m.item(Item::LINE_MARK);
   it.line = line;
   if (ProcDef* p = m.open_proc())

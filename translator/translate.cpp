@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "codegen.h"
@@ -108,11 +109,11 @@ void declare(Context& cx, const std::string& name, char kind, const std::string&
 void declare_record(Context& cx, const std::string& file, const Record& r) {
   declare(cx, r.name, 'r', file, r.line);
   cx.names.fields.insert(r.fields.begin(), r.fields.end());
-  const std::vector<std::string>& fs = r.fields;
-  for (size_t a = 0; a < fs.size(); ++a)
-    for (size_t b = 0; b < a; ++b)
-      if (fs[a] == fs[b])
-        cx.errors.push_back({file, r.line, "duplicate field '" + fs[a] + "' in record '" + r.name + "'"});
+  // Each field is reported once for every earlier field of its name.
+  std::unordered_map<std::string, int> declared;
+  for (const std::string& f : r.fields)
+    for (int earlier = declared[f]++; earlier > 0; --earlier)
+      cx.errors.push_back({file, r.line, "duplicate field '" + f + "' in record '" + r.name + "'"});
 }
 
 void declare_source(Context& cx, const SourceFile& f) {
