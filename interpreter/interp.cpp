@@ -91,7 +91,7 @@ inline addr_t push_gen_frame(addr_t sp, GenKind kind, addr_t resume, addr_t from
 
 // The first run of an instruction whose operand is relative (or an index)
 // rewrites it into the absolute form with the address found, here just read
-// as the instruction's one operand word, so that later runs skip the sum.
+// as the instruction's one operand word, so that later runs skip the work.
 inline void rewrite_absolute(addr_t pc_after, uint16_t absolute_op, addr_t address) {
   store_half(pc_after - 6, absolute_op);
   store_word(pc_after - 4, address);
