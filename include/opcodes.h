@@ -9,7 +9,7 @@
 
 namespace tarn {
 
-// The opcodes, OP_ and the name of each line of opcodes.def.
+// One opcode for each line of opcodes.def: OP_ and its name.
 enum Opcode : uint16_t {
 #define OPERATOR(number, NAME, ...) OP_##NAME = number,
 #define INSTRUCTION(number, NAME, ...) OP_##NAME = number,
