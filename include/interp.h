@@ -5,6 +5,12 @@
 
 namespace tarn {
 
+// The room the instruction loop wants free above the stack top for what its
+// instructions push between the checks (frames, a few descriptors):
+// entering the loop, a call or a copied context that would leave less ends
+// the run with error 301.
+constexpr uint32_t STACK_MARGIN = 100;
+
 // Runs the loop. With GEN_BUILTIN, a routine whose argument 0 is at
 // routine_args suspends; kind 0 runs with no suspension context.
 int interp(GenKind kind, addr_t routine_args);

@@ -1,9 +1,11 @@
-// The operator instructions: how each opcode 1..44 prepares its arguments,
-// and the routine table indexed by opcode.
+// The operator instructions: how each operator prepares its arguments, and
+// the routine table indexed by opcode (both from opcodes.def).
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "builtins.h"
+#include "opcodes.h"
 
 namespace tarn {
 
@@ -13,10 +15,11 @@ struct OperatorInfo {
   uint8_t deref_mask;  // bit i: argument i is dereferenced before the call
   bool resumable;      // the routine may suspend or pass unwinding statuses on
 };
-extern const OperatorInfo operator_info[45];
+// Indexed by operator opcode.
+extern const std::array<OperatorInfo, OPERATOR_LIMIT> operator_info;
 
-// The routine of opcode 0..57: operators at 1..44, scanning end at 55, field
-// reference at 57; other positions raise "call to 'err'".
+// The routine of an operator or of an instruction that passes to one
+// (scanning end, field reference); other opcodes raise "call to 'err'".
 Routine operator_routine(uint32_t opcode);
 
 // Routines of the operators, defined by their subsystems.

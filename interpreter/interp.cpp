@@ -35,7 +35,7 @@ namespace {
 // co-expression's stack ends the run instead of overrunning it.
 inline addr_t copy_context(addr_t sp, addr_t from, addr_t through,
                            addr_t limit = eval_stack_limit()) {
-  if (through >= from && uint64_t(sp) + (through - from) + 104 > limit)
+  if (through >= from && uint64_t(sp) + (through - from + 4) + STACK_MARGIN > limit)
     run_error_fatal(301);
   if (through < from) return sp;
   // The context lies below the stack top, so the two never overlap.
@@ -52,6 +52,49 @@ inline addr_t gen_frame_end(addr_t g) {
 // Start of the context belonging to a frame whose saved frames are (e, g).
 inline addr_t context_start(addr_t saved_expr, addr_t saved_gen) {
   return saved_gen ? gen_frame_end(saved_gen) : saved_expr + sizeof(ExprFrame);
+}
+
+// Pushes an expression frame whose failure goes to failure (0: to the
+// enclosing frame) and makes it the current one. Returns the new stack top.
+inline addr_t push_expr_frame(addr_t sp, addr_t failure) {
+  const addr_t frame = sp + 4;
+  ExprFrame* ef = block<ExprFrame>(frame);
+  ef->failure_address = failure;
+  ef->saved_expr_frame = expr_frame;
+  ef->saved_gen_frame = gen_frame;
+  ef->saved_interp_depth = interp_depth;
+  expr_frame = frame;
+  gen_frame = 0;
+  return frame + sizeof(ExprFrame) - 4;
+}
+
+// Pushes a generator frame of this kind that resumes at resume (a suspended
+// procedure's also keeps proc_frame and arg_base), copies the context
+// [from, through] above it and makes it the current one. Returns the new
+// stack top.
+inline addr_t push_gen_frame(addr_t sp, GenKind kind, addr_t resume, addr_t from,
+                             addr_t through, addr_t limit = eval_stack_limit()) {
+  const addr_t frame = sp + 4;
+  GenFrame* g = block<GenFrame>(frame);
+  g->kind = kind;
+  g->saved_expr_frame = expr_frame;
+  g->saved_gen_frame = gen_frame;
+  g->saved_ipc = resume;
+  if (kind == GEN_PROC) {
+    g->saved_proc_frame = proc_frame;
+    g->saved_arg_base = arg_base;
+  }
+  sp = copy_context(gen_frame_end(frame) - 4, from, through, limit);
+  gen_frame = frame;
+  return sp;
+}
+
+// The first run of an instruction whose operand is relative (or an index)
+// rewrites it into the absolute form with the address found, here just read
+// as the instruction's one operand word, so that later runs skip the work.
+inline void rewrite_absolute(addr_t pc_after, uint16_t absolute_op, addr_t address) {
+  store_half(pc_after - 6, absolute_op);
+  store_word(pc_after - 4, address);
 }
 
 // Exchanges &subject and &pos with a saved scanning environment.
@@ -173,7 +216,7 @@ void exchange_scanning_environment(addr_t env) {
 static void check_call_room(addr_t args, int nargs) {
   Descriptor f = desc_at(args);
   if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
-  uint64_t need = uint64_t(stack_top) + 100 + sizeof(ProcFrame);
+  uint64_t need = uint64_t(stack_top) + STACK_MARGIN + sizeof(ProcFrame);
   if (f.tag == TAG_PROC) {
     const ProcBlock* b = block<ProcBlock>(f.val);
     int32_t params = b->param_count < 0 ? -b->param_count : b->param_count;
@@ -192,21 +235,14 @@ int interp(GenKind kind, addr_t routine_args) {
   const addr_t limit = eval_stack_limit();
   // An activation runs in one co-expression: its stack's bounds hold throughout.
   const addr_t base = eval_stack_base();
-  if (stack_top + 100 > limit) run_error_fatal(301);
+  if (stack_top + STACK_MARGIN > limit) run_error_fatal(301);
   if (native_stack_exhausted()) run_error_fatal(308);
   ++interp_depth;
 
   addr_t sp = stack_top;
-  if (kind == GEN_BUILTIN) {
-    addr_t frame = sp + 4;
-    word_at(frame) = GEN_BUILTIN;
-    word_at(frame + 4) = expr_frame;
-    word_at(frame + 8) = gen_frame;
-    word_at(frame + 12) = ipc;
-    sp = frame + 12;
-    sp = copy_context(sp, context_start(expr_frame, gen_frame), routine_args + 4, limit);
-    gen_frame = frame;
-  }
+  if (kind == GEN_BUILTIN)
+    sp = push_gen_frame(sp, GEN_BUILTIN, ipc, context_start(expr_frame, gen_frame),
+                        routine_args + 4, limit);
 
   addr_t pc = ipc;
   int status = 0;
@@ -227,6 +263,17 @@ int interp(GenKind kind, addr_t routine_args) {
 #define TOP() desc_at(sp - 4)
 #define OPERAND() (pc += 4, load_word(pc - 4))
 #define RELATIVE() (pc += 4, pc + load_word(pc - 4))
+// Runs call with op_args and op_nargs telling the n arguments above argument
+// 0 at args, and the state synced around it.
+#define WITH_ARGS(n, call) \
+  do {                     \
+    op_args = args;        \
+    op_nargs = (n);        \
+    SYNC();                \
+    call;                  \
+    RELOAD();              \
+  } while (0)
+#define CALL_ROUTINE(routine, n) WITH_ARGS(n, status = (routine)((n), &desc_at(args)))
 
 // Dispatch: threaded through a table of label addresses where the compiler
 // has them, else a switch. The operators and the opcodes that do not exist
@@ -240,72 +287,26 @@ int interp(GenKind kind, addr_t routine_args) {
     pc += 2;                                                             \
     goto* dispatch_table[last_opcode < OPCODE_LIMIT ? last_opcode : 0]; \
   } while (0)
+  // Each instruction and each operator with a case of its own goes to its
+  // label; the other operators and the numbers that are no instruction go to
+  // the general operator case. The labels are static data, filled in by a
+  // loop: stores of label addresses written out one by one would be merged
+  // and hoisted into the loop's entry, which is run at every activation.
   static void* dispatch_table[OPCODE_LIMIT];
   if (!dispatch_table[0]) {
+    static void* const labels[] = {
+#define OWN_CASE(label) &&label
+#define GENERAL_CASE(label) &&L_default
+#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case) \
+  loop_case(L_OP_##NAME),
+#define INSTRUCTION(number, NAME, ...) &&L_OP_##NAME,
+#include "opcodes.def"
+#undef OWN_CASE
+#undef GENERAL_CASE
+    };
+    static_assert(std::size(labels) == std::size(opcode_list::numbers));
     for (void*& entry : dispatch_table) entry = &&L_default;
-    dispatch_table[OP_SCAN] = &&L_OP_SCAN;
-    dispatch_table[OP_SCAN_END] = &&L_OP_SCAN_END;
-    dispatch_table[OP_COPY_SELECTOR] = &&L_OP_COPY_SELECTOR;
-    dispatch_table[OP_RESET_FAIL_TARGET] = &&L_OP_RESET_FAIL_TARGET;
-    dispatch_table[OP_CSET_REF] = &&L_OP_CSET_REF;
-    dispatch_table[OP_CSET_ADDR] = &&L_OP_CSET_ADDR;
-    dispatch_table[OP_REAL_REF] = &&L_OP_REAL_REF;
-    dispatch_table[OP_REAL_ADDR] = &&L_OP_REAL_ADDR;
-    dispatch_table[OP_STRING_REF] = &&L_OP_STRING_REF;
-    dispatch_table[OP_STRING_ADDR] = &&L_OP_STRING_ADDR;
-    dispatch_table[OP_DUP_WITH_SLOT] = &&L_OP_DUP_WITH_SLOT;
-    dispatch_table[OP_FAIL_NOW] = &&L_OP_FAIL_NOW;
-    dispatch_table[OP_LEAVE_FRAME_WITH_VALUE] = &&L_OP_LEAVE_FRAME_WITH_VALUE;
-    dispatch_table[OP_SUSPEND_FROM_FRAME] = &&L_OP_SUSPEND_FROM_FRAME;
-    dispatch_table[OP_FIELD_REF] = &&L_OP_FIELD_REF;
-    dispatch_table[OP_JUMP_REF] = &&L_OP_JUMP_REF;
-    dispatch_table[OP_JUMP_ADDR] = &&L_OP_JUMP_ADDR;
-    dispatch_table[OP_FIRST_TIME] = &&L_OP_FIRST_TIME;
-    dispatch_table[OP_INT_CONST] = &&L_OP_INT_CONST;
-    dispatch_table[OP_CALL] = &&L_OP_CALL;
-    dispatch_table[OP_CALL_WITH_LIST] = &&L_OP_CALL_WITH_LIST;
-    dispatch_table[OP_KEYWORD_VALUE] = &&L_OP_KEYWORD_VALUE;
-    dispatch_table[OP_LIMIT_START] = &&L_OP_LIMIT_START;
-    dispatch_table[OP_NO_OP] = &&L_OP_NO_OP;
-    dispatch_table[OP_NO_OP_98] = &&L_OP_NO_OP_98;
-    dispatch_table[OP_NO_OP_108] = &&L_OP_NO_OP_108;
-    dispatch_table[OP_LIST_BUILD] = &&L_OP_LIST_BUILD;
-    dispatch_table[OP_LIMIT_SUSPEND] = &&L_OP_LIMIT_SUSPEND;
-    dispatch_table[OP_FRAME_REF] = &&L_OP_FRAME_REF;
-    dispatch_table[OP_FRAME_ADDR] = &&L_OP_FRAME_ADDR;
-    dispatch_table[OP_FRAME_NOLABEL] = &&L_OP_FRAME_NOLABEL;
-    dispatch_table[OP_PROC_FAIL] = &&L_OP_PROC_FAIL;
-    dispatch_table[OP_NULL_CONST] = &&L_OP_NULL_CONST;
-    dispatch_table[OP_DISCARD] = &&L_OP_DISCARD;
-    dispatch_table[OP_PROC_RETURN] = &&L_OP_PROC_RETURN;
-    dispatch_table[OP_PROC_SUSPEND] = &&L_OP_PROC_SUSPEND;
-    dispatch_table[OP_ONE_CONST] = &&L_OP_ONE_CONST;
-    dispatch_table[OP_MINUS_ONE_CONST] = &&L_OP_MINUS_ONE_CONST;
-    dispatch_table[OP_DUP_TOP] = &&L_OP_DUP_TOP;
-    dispatch_table[OP_FRAME_CLOSE] = &&L_OP_FRAME_CLOSE;
-    dispatch_table[OP_ARG_VAR] = &&L_OP_ARG_VAR;
-    dispatch_table[OP_LOCAL_VAR] = &&L_OP_LOCAL_VAR;
-    dispatch_table[OP_STATIC_REF] = &&L_OP_STATIC_REF;
-    dispatch_table[OP_GLOBAL_REF] = &&L_OP_GLOBAL_REF;
-    dispatch_table[OP_GLOBAL_ADDR] = &&L_OP_GLOBAL_ADDR;
-    dispatch_table[OP_STATIC_ADDR] = &&L_OP_STATIC_ADDR;
-    dispatch_table[OP_STOP_LOOP] = &&L_OP_STOP_LOOP;
-    dispatch_table[OP_MAKE_COEXPR] = &&L_OP_MAKE_COEXPR;
-    dispatch_table[OP_ACTIVATE] = &&L_OP_ACTIVATE;
-    dispatch_table[OP_COEXPR_RESULT] = &&L_OP_COEXPR_RESULT;
-    dispatch_table[OP_COEXPR_FAIL] = &&L_OP_COEXPR_FAIL;
-    dispatch_table[OP_ASSIGN] = &&L_OP_ASSIGN;
-    dispatch_table[OP_PLUS] = &&L_OP_PLUS;
-    dispatch_table[OP_MINUS] = &&L_OP_MINUS;
-    dispatch_table[OP_MULT] = &&L_OP_MULT;
-    dispatch_table[OP_MOD] = &&L_OP_MOD;
-    dispatch_table[OP_DIV] = &&L_OP_DIV;
-    dispatch_table[OP_NUMEQ] = &&L_OP_NUMEQ;
-    dispatch_table[OP_NUMNE] = &&L_OP_NUMNE;
-    dispatch_table[OP_NUMLT] = &&L_OP_NUMLT;
-    dispatch_table[OP_NUMLE] = &&L_OP_NUMLE;
-    dispatch_table[OP_NUMGT] = &&L_OP_NUMGT;
-    dispatch_table[OP_NUMGE] = &&L_OP_NUMGE;
+    for (size_t i = 0; i < std::size(labels); ++i) dispatch_table[opcode_list::numbers[i]] = labels[i];
   }
 #else
 #define CASE(op) case op
@@ -327,21 +328,13 @@ int interp(GenKind kind, addr_t routine_args) {
         args = sp - 4;
         PUSH_DESC(desc_at(kw_subject));
         PUSH_DESC(make_int(int32_t(desc_at(kw_pos).val)));
-        op_args = args;
-        op_nargs = 2;
-        SYNC();
-        status = operator_routine(OP_SCAN)(2, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(op_scan, 2);
         goto routine_status;
       }
 
       CASE(OP_SCAN_END): {
         args = sp - 12;
-        op_args = args;
-        op_nargs = 1;
-        SYNC();
-        status = operator_routine(OP_SCAN_END)(1, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(op_escan, 1);
         goto routine_status;
       }
 
@@ -357,10 +350,8 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_CSET_REF): {
-        addr_t at = pc - 2;
         addr_t blk = RELATIVE();
-        store_half(at, OP_CSET_ADDR);
-        store_word(at + 2, blk);
+        rewrite_absolute(pc, OP_CSET_ADDR, blk);
         PUSH_DESC(make_block_value(TC_CSET, blk));
         NEXT;
       }
@@ -369,10 +360,8 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_REAL_REF): {
-        addr_t at = pc - 2;
         addr_t blk = RELATIVE();
-        store_half(at, OP_REAL_ADDR);
-        store_word(at + 2, blk);
+        rewrite_absolute(pc, OP_REAL_ADDR, blk);
         PUSH_DESC(make_block_value(TC_REAL, blk));
         NEXT;
       }
@@ -420,16 +409,9 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_SUSPEND_FROM_FRAME): {
         Descriptor result = TOP();
-        ExprFrame* ef = block<ExprFrame>(expr_frame);
+        const ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
-        addr_t frame = sp + 4;
-        word_at(frame) = GEN_EXPR;
-        word_at(frame + 4) = expr_frame;
-        word_at(frame + 8) = gen_frame;
-        word_at(frame + 12) = pc;
-        sp = frame + 12;
-        gen_frame = frame;
-        sp = copy_context(sp, from, expr_frame - 4);
+        sp = push_gen_frame(sp, GEN_EXPR, pc, from, expr_frame - 4);
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
         PUSH_DESC(result);
         NEXT;
@@ -438,19 +420,13 @@ int interp(GenKind kind, addr_t routine_args) {
       CASE(OP_FIELD_REF): {
         args = sp - 12;
         PUSH_DESC(make_int(int32_t(OPERAND())));
-        op_args = args;
-        op_nargs = 2;
-        SYNC();
-        status = field_routine(2, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(field_routine, 2);
         goto routine_status;
       }
 
       CASE(OP_JUMP_REF): {
-        addr_t at = pc - 2;
         addr_t target = RELATIVE();
-        store_half(at, OP_JUMP_ADDR);
-        store_word(at + 2, target);
+        rewrite_absolute(pc, OP_JUMP_ADDR, target);
         pc = target;
         NEXT;
       }
@@ -496,29 +472,15 @@ int interp(GenKind kind, addr_t routine_args) {
         uint32_t number = OPERAND();
         PUSH_DESC(NULL_DESC);
         args = sp - 4;
-        op_args = args;
-        op_nargs = 0;
-        SYNC();
-        status = keyword_routine(number)(0, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(keyword_routine(number), 0);
         goto routine_status;
       }
 
       CASE(OP_LIMIT_START): {
         args = sp - 4;
-        op_args = args;
-        op_nargs = 0;
-        SYNC();
-        status = limit_routine(0, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(limit_routine, 0);
         if (status == STATUS_FAIL) goto fail;
-        sp = args + 4;
-        PUSH_WORD(0);
-        PUSH_WORD(expr_frame);
-        PUSH_WORD(gen_frame);
-        PUSH_WORD(uint32_t(int32_t(interp_depth)));
-        expr_frame = sp - 12;
-        gen_frame = 0;
+        sp = push_expr_frame(args + 4, 0);
         NEXT;
       }
 
@@ -532,11 +494,7 @@ int interp(GenKind kind, addr_t routine_args) {
         if (!count_fits(sp, base, n)) bad_count(n);
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
-        op_args = args;
-        op_nargs = n;
-        SYNC();
-        status = list_build_routine(n, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(list_build_routine, n);
         if (status == STATUS_FAIL) goto fail;
         sp = args + 4;
         NEXT;
@@ -571,24 +529,16 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_FRAME_REF): {
-        addr_t at = pc - 2;
         addr_t target = RELATIVE();
-        store_half(at, OP_FRAME_ADDR);
-        store_word(at + 2, target);
-        PUSH_WORD(target);
-        goto push_frame_rest;
+        rewrite_absolute(pc, OP_FRAME_ADDR, target);
+        sp = push_expr_frame(sp, target);
+        NEXT;
       }
       CASE(OP_FRAME_ADDR):
-        PUSH_WORD(OPERAND());
-        goto push_frame_rest;
+        sp = push_expr_frame(sp, OPERAND());
+        NEXT;
       CASE(OP_FRAME_NOLABEL):
-        PUSH_WORD(0);
-      push_frame_rest:
-        PUSH_WORD(expr_frame);
-        PUSH_WORD(gen_frame);
-        PUSH_WORD(uint32_t(int32_t(interp_depth)));
-        expr_frame = sp - 12;
-        gen_frame = 0;
+        sp = push_expr_frame(sp, 0);
         NEXT;
 
       CASE(OP_PROC_FAIL):
@@ -652,16 +602,7 @@ int interp(GenKind kind, addr_t routine_args) {
           goto unwind;
         }
         addr_t from = context_start(pf->saved_expr_frame, pf->saved_gen_frame);
-        addr_t frame = sp + 4;
-        word_at(frame) = GEN_PROC;
-        word_at(frame + 4) = expr_frame;
-        word_at(frame + 8) = gen_frame;
-        word_at(frame + 12) = pc;
-        word_at(frame + 16) = proc_frame;
-        word_at(frame + 20) = arg_base;
-        sp = frame + 20;
-        gen_frame = frame;
-        sp = copy_context(sp, from, arg_base - 4);
+        sp = push_gen_frame(sp, GEN_PROC, pc, from, arg_base - 4);
         PUSH_DESC(result);
         --call_depth;
         SYNC();
@@ -706,18 +647,14 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_STATIC_REF): {
-        addr_t at = pc - 2;
         addr_t var = program.statics + 8 * OPERAND();
-        store_half(at, OP_STATIC_ADDR);
-        store_word(at + 2, var);
+        rewrite_absolute(pc, OP_STATIC_ADDR, var);
         PUSH_DESC(make_var(var));
         NEXT;
       }
       CASE(OP_GLOBAL_REF): {
-        addr_t at = pc - 2;
         addr_t var = program.globals + 8 * OPERAND();
-        store_half(at, OP_GLOBAL_ADDR);
-        store_word(at + 2, var);
+        rewrite_absolute(pc, OP_GLOBAL_ADDR, var);
         PUSH_DESC(make_var(var));
         NEXT;
       }
@@ -730,11 +667,7 @@ int interp(GenKind kind, addr_t routine_args) {
         addr_t entry = RELATIVE();
         PUSH_DESC(NULL_DESC);
         args = sp - 4;
-        op_args = args;
-        op_nargs = 0;
-        SYNC();
-        status = create_coexpr(entry, args);
-        RELOAD();
+        WITH_ARGS(0, status = create_coexpr(entry, args));
         if (status == STATUS_FAIL) goto fail;
         NEXT;
       }
@@ -810,18 +743,14 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE_DEFAULT:
       general_operator: {
-        if (last_opcode < 1 || last_opcode > 44) unimplemented(last_opcode);
+        if (!is_operator(last_opcode)) unimplemented(last_opcode);
         const OperatorInfo& info = operator_info[last_opcode];
         if (info.extra_slot) PUSH_DESC(NULL_DESC);
         int n = info.arg_count + info.extra_slot;
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= info.arg_count; ++i)
           if (info.deref_mask & (1u << i)) dereference(desc_at(args + 8 * i));
-        op_args = args;
-        op_nargs = n;
-        SYNC();
-        status = operator_routine(last_opcode)(n, &desc_at(args));
-        RELOAD();
+        CALL_ROUTINE(operator_routine(last_opcode), n);
         if (!info.resumable) {
           if (status == STATUS_FAIL) goto fail;
           sp = args + 4;
@@ -907,6 +836,8 @@ int interp(GenKind kind, addr_t routine_args) {
 #undef TOP
 #undef OPERAND
 #undef RELATIVE
+#undef WITH_ARGS
+#undef CALL_ROUTINE
 #undef CASE
 #undef CASE_DEFAULT
 #undef NEXT

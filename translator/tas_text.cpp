@@ -1,6 +1,7 @@
 // Tables and literal forms of the textual icode assembly.
 #include "tas_text.h"
 
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -15,13 +16,13 @@ namespace tarn::tas {
 
 namespace {
 
-// Indexed by operator opcode.
-constexpr const char* OPERATOR_WORDS[45] = {
-    nullptr,   "assign", "bang",  "cat",     "compl",  "diff",   "div",    "eqv",     "inter",
-    "lconcat", "lexeq",  "lexge", "lexgt",   "lexle",  "lexlt",  "lexne",  "minus",   "mod",
-    "mult",    "neg",    "neqv",  "nonnull", "null",   "number", "numeq",  "numge",   "numgt",
-    "numle",   "numlt",  "numne", "plus",    "power",  "random", "rasgn",  "refresh", "rswap",
-    "sect",    "size",   "subsc", "swap",    "tabmat", "toby",   "unions", "value",   "scan"};
+// The word names of the operators ("op plus"), by opcode.
+constexpr std::array<const char*, OPERATOR_LIMIT> OPERATOR_WORDS = [] {
+  std::array<const char*, OPERATOR_LIMIT> words{};
+#define OPERATOR(number, NAME, word, ...) words[number] = word;
+#include "opcodes.def"
+  return words;
+}();
 
 // Keyword numbers 1..63; number 5 has no name.
 constexpr const char* KEYWORDS[64] = {
@@ -58,22 +59,20 @@ int opcode_named(const std::string& name) {
 
 int operator_symbol_count(const std::string& symbol) {
   int n = 0;
-  for (int op = 1; op <= 44; ++op) n += symbol == operator_symbols[op];
+  for (int op = FIRST_OPERATOR; op < OPERATOR_LIMIT; ++op) n += symbol == operator_symbols[op];
   return n;
 }
 
 int operator_named(const std::string& name) {
-  for (int op = 1; op <= 44; ++op)
+  for (int op = FIRST_OPERATOR; op < OPERATOR_LIMIT; ++op)
     if (name == OPERATOR_WORDS[op]) return op;
   if (operator_symbol_count(name) != 1) return 0;  // "-", "+", "*", ... name two operators
-  for (int op = 1; op <= 44; ++op)
+  for (int op = FIRST_OPERATOR; op < OPERATOR_LIMIT; ++op)
     if (name == operator_symbols[op]) return op;
   return 0;
 }
 
-const char* operator_word(int opcode) {
-  return opcode >= 1 && opcode <= 44 ? OPERATOR_WORDS[opcode] : nullptr;
-}
+const char* operator_word(int opcode) { return is_operator(opcode) ? OPERATOR_WORDS[opcode] : nullptr; }
 
 int keyword_numbered(const std::string& name) {
   for (int k = 1; k < 64; ++k)

@@ -14,12 +14,12 @@ namespace tarn::tas {
 // Opcode of an instruction name (not "op"), or -1. Names shared by several
 // opcodes (no_op) give the lowest.
 int opcode_named(const std::string& name);
-// Operator opcode 1..44 for "op NAME": its word name ("plus") or a symbol
-// that only one operator has (":="); 0 when unknown.
+// The operator opcode for "op NAME": its word name ("plus") or a symbol that
+// only one operator has (":="); 0 when unknown.
 int operator_named(const std::string& name);
 // How many operators are written with this symbol.
 int operator_symbol_count(const std::string& symbol);
-// Word name of operator opcode 1..44.
+// Word name of an operator opcode; null for other opcodes.
 const char* operator_word(int opcode);
 
 // Keyword number of "&name" (without the '&'), or -1; the name of a number,
