@@ -100,10 +100,10 @@ void init_builtins() {
     function_table.push_back({block<ProcBlock>(blk)->name.val, blk});
   }
   sort_function_table();
-  for (int op = 1; op <= 44; ++op)
+  for (int op = FIRST_OPERATOR; op < OPERATOR_LIMIT; ++op)
     operator_blocks[op] = make_builtin_block(operator_symbol(op), operator_info[op].arg_count, 0,
                                              operator_routine(op));
-  operator_blocks[OP_SCAN_END] = make_builtin_block("escan", 1, 0, operator_routine(OP_SCAN_END));
+  operator_blocks[OP_SCAN_END] = make_builtin_block(operator_symbol(OP_SCAN_END), 1, 0, operator_routine(OP_SCAN_END));
   operator_blocks[OP_FIELD_REF] = make_builtin_block(".", 2, 0, operator_routine(OP_FIELD_REF));
   operator_blocks[OP_LIMIT_START] = make_builtin_block("\\", 2, 0, limit_routine);
   record_constructor_routine = register_routine(record_constructor);

@@ -67,6 +67,7 @@
 #include <map>
 #include <sstream>
 
+#include "keyword_names.h"
 #include "opcodes.h"
 #include "tas_text.h"
 
@@ -443,7 +444,9 @@ class Assembler {
       uint32_t n = 0;
       if (ts[1].kind == Token::WORD && tas::parse_integer(ts[1].text)) {
         if (!number(ts, 1, n)) return;
-        if (n < 1 || n > 44) return error("operator " + ts[1].text + " is out of range 1..44");
+        if (!is_operator(int(n)))
+          return error("operator " + ts[1].text + " is out of range " + std::to_string(FIRST_OPERATOR) + ".." +
+                       std::to_string(OPERATOR_LIMIT - 1));
       } else {
         n = ts[1].kind == Token::WORD ? tas::operator_named(ts[1].text) : 0;
         if (!n && tas::operator_symbol_count(ts[1].text) > 1)
@@ -536,7 +539,7 @@ class Assembler {
       case OPD_KEYWORD:
         if (!no_more(ts, 2)) return;
         if (t.kind == Token::WORD && t.text.size() > 1 && t.text[0] == '&') {
-          int k = tas::keyword_numbered(t.text.substr(1));
+          int k = keyword_number(t.text.substr(1));
           if (k < 0) return error("unknown keyword " + t.text);
           return image_.emit(code, {uint32_t(k)});
         }

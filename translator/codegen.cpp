@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <set>
 
+#include "keyword_names.h"
 #include "opcodes.h"
 #include "tas_text.h"
 
@@ -54,7 +55,6 @@ Opcode opcode_of(const OpCode* table, size_t n, const std::string& symbol) {
 Opcode binary_opcode(const std::string& s) { return opcode_of(BINARY_OPS, std::size(BINARY_OPS), s); }
 Opcode unary_opcode(const std::string& s) { return opcode_of(UNARY_OPS, std::size(UNARY_OPS), s); }
 
-constexpr int KEYWORD_FAIL = 22;
 
 class ProcedureGen {
  public:
@@ -252,7 +252,7 @@ class ProcedureGen {
   }
 
   void gen_keyword(const Node* n) {
-    if (n->number == KEYWORD_FAIL) return ins(n->line, "fail_now");
+    if (n->number == KW_FAIL) return ins(n->line, "fail_now");
     ins(n->line, "keyword_value " + std::to_string(n->number));
   }
 

@@ -27,6 +27,7 @@
 #include "icode.h"
 #include "icode_layout.h"
 #include "identifiers.h"
+#include "keyword_names.h"
 #include "opcodes.h"
 #include "tas_text.h"
 
@@ -485,7 +486,7 @@ class Disassembler {
     if (!d.known) return raw();
     const OperandKind kind = instr_table[d.opcode].operands;
     std::string s;
-    if (d.opcode >= 1 && d.opcode <= 44) {
+    if (is_operator(d.opcode)) {
       note = operator_symbol(d.opcode);
       return "op " + std::to_string(d.opcode);
     }
@@ -534,7 +535,7 @@ class Disassembler {
         return s + " " + std::to_string(w);
       }
       case OPD_KEYWORD:
-        if (const char* k = tas::keyword_name(w)) return s + " &" + k;
+        if (const char* k = keyword_name(w)) return s + " &" + k;
         return s + " " + std::to_string(int32_t(w));
       case OPD_ADDR:
         return s + " " + std::to_string(w);

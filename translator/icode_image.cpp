@@ -24,6 +24,7 @@
 #include "blocks.h"
 #include "descriptor.h"
 #include "icode.h"
+#include "icode_layout.h"
 #include "identifiers.h"
 #include "opcodes.h"
 
@@ -123,7 +124,7 @@ uint64_t instruction_size(const Instr& in) { return 2 + 4 * in.words.size(); }
 // Each procedure's area, the record blocks, the tables and the field names
 // begin on a word boundary. The layout says where; the writer pads to the
 // offsets it was given.
-constexpr uint64_t AREA_ALIGNMENT = 4;
+constexpr uint64_t AREA_ALIGNMENT = ICODE_TABLE_ALIGNMENT;
 constexpr uint64_t align_area(uint64_t x) { return (x + AREA_ALIGNMENT - 1) & ~(AREA_ALIGNMENT - 1); }
 void pad_to(std::vector<uint8_t>& b, uint64_t offset) {
   if (b.size() < offset) b.resize(size_t(offset));
@@ -519,7 +520,7 @@ class Linker {
 
   void check_version();
   uint64_t kept_bytes(uint64_t code_size);
-  std::array<uint32_t, header_field::COUNT> header_words(uint64_t code_size) const;
+  HeaderWords header_words(uint64_t code_size) const;
   void write_file(std::vector<uint8_t>& file, uint64_t code_size, uint64_t keep);
   void report(std::vector<Diagnostic>* errors) const;
 };
@@ -698,13 +699,13 @@ void Linker::lay_out_tables() {
   const uint64_t lines = marks_.size() - files;
   TableLayout& t = tables_;
   t.records = align_area(code_end_);
-  t.field_table = t.records + 4;
-  t.field_names = align_area(t.field_table + sizeof(int16_t) * field_names_.size() * m_.records.size());
-  t.globals = t.field_names + sizeof(Descriptor) * field_names_.size();
-  t.global_names = t.globals + sizeof(Descriptor) * globals_.size();
-  t.statics = t.global_names + sizeof(Descriptor) * globals_.size();
-  t.file_table = t.statics + sizeof(Descriptor) * static_count_;
-  t.line_table = t.file_table + sizeof(FileEntry) * files;
+  t.field_table = t.records + RECORD_COUNT_SIZE;
+  t.field_names = align_area(t.field_table + FIELD_ENTRY_SIZE * field_names_.size() * m_.records.size());
+  t.globals = t.field_names + DESCRIPTOR_ENTRY_SIZE * field_names_.size();
+  t.global_names = t.globals + DESCRIPTOR_ENTRY_SIZE * globals_.size();
+  t.statics = t.global_names + DESCRIPTOR_ENTRY_SIZE * globals_.size();
+  t.file_table = t.statics + DESCRIPTOR_ENTRY_SIZE * static_count_;
+  t.line_table = t.file_table + FILE_ENTRY_SIZE * files;
   t.identifiers = t.line_table + LINE_ENTRY_SIZE * lines;
 }
 
@@ -938,9 +939,9 @@ uint64_t Linker::kept_bytes(uint64_t code_size) {
 }
 
 // The header words as laid out, where not overridden.
-std::array<uint32_t, header_field::COUNT> Linker::header_words(uint64_t code_size) const {
+HeaderWords Linker::header_words(uint64_t code_size) const {
   using namespace header_field;
-  std::array<uint32_t, COUNT> w{};
+  HeaderWords w{};
   w[CODE_SIZE] = uint32_t(code_size);
   w[TRACE] = uint32_t(m_.trace);
   w[RECORDS] = uint32_t(tables_.records);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keyword_names.h"
 #include "tas_text.h"
 
 namespace tarn::source {
@@ -152,7 +153,7 @@ class Lexer {
       size_t j = i_ + 1;
       while (j < s_.size() && ident_char(s_[j])) ++j;
       std::string name = s_.substr(i_ + 1, j - i_ - 1);
-      int k = tas::keyword_numbered(name);
+      int k = keyword_number(name);
       if (k > 0) {
         t.kind = Tok::Keyword;
         t.text = name;

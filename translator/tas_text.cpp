@@ -24,24 +24,6 @@ constexpr std::array<const char*, OPERATOR_LIMIT> OPERATOR_WORDS = [] {
   return words;
 }();
 
-// Keyword numbers 1..63; number 5 has no name.
-constexpr const char* KEYWORDS[64] = {
-    nullptr,      "allocated",   "ascii",     "clock",      "col",      nullptr,     "collections",
-    "control",    "cset",        "current",   "date",       "dateline", "digits",    "e",
-    "error",      "errornumber", "errortext", "errorvalue", "errout",   "eventcode", "eventsource",
-    "eventvalue", "fail",        "features",  "file",       "host",     "input",     "interval",
-    "lcase",      "ldrag",       "letters",   "level",      "line",     "lpress",    "lrelease",
-    "main",       "mdrag",       "meta",      "mpress",     "mrelease", "null",      "output",
-    "phi",        "pi",          "pos",       "progname",   "random",   "rdrag",     "regions",
-    "resize",     "row",         "rpress",    "rrelease",   "shift",    "source",    "storage",
-    "subject",    "time",        "trace",     "ucase",      "version",  "window",    "x",
-    "y"};
-
-constexpr const char* HEADER_NAMES[HEADER_FIELDS] = {
-    "code_size",          "initial_trace",     "records_offset",      "field_table_offset",
-    "field_names_offset", "globals_offset",    "global_names_offset", "statics_offset",
-    "identifiers_offset", "file_table_offset", "line_table_offset"};
-
 }  // namespace
 
 int opcode_named(const std::string& name) {
@@ -74,22 +56,14 @@ int operator_named(const std::string& name) {
 
 const char* operator_word(int opcode) { return is_operator(opcode) ? OPERATOR_WORDS[opcode] : nullptr; }
 
-int keyword_numbered(const std::string& name) {
-  for (int k = 1; k < 64; ++k)
-    if (KEYWORDS[k] && name == KEYWORDS[k]) return k;
-  return -1;
-}
-
-const char* keyword_name(uint32_t number) { return number < 64 ? KEYWORDS[number] : nullptr; }
-
 int header_field_named(const std::string& name) {
   for (int f = 0; f < HEADER_FIELDS; ++f)
-    if (name == HEADER_NAMES[f]) return f;
+    if (name == header_field::NAMES[f]) return f;
   return -1;
 }
 
 const char* header_field_name(int field) {
-  return field >= 0 && field < HEADER_FIELDS ? HEADER_NAMES[field] : nullptr;
+  return field >= 0 && field < HEADER_FIELDS ? header_field::NAMES[field] : nullptr;
 }
 
 bool is_identifier(const std::string& s) {

@@ -22,11 +22,6 @@ int operator_symbol_count(const std::string& symbol);
 // Word name of an operator opcode; null for other opcodes.
 const char* operator_word(int opcode);
 
-// Keyword number of "&name" (without the '&'), or -1; the name of a number,
-// or null.
-int keyword_numbered(const std::string& name);
-const char* keyword_name(uint32_t number);
-
 // Header fields by name, in header order (0 code_size .. 10
 // line_table_offset).
 constexpr int HEADER_FIELDS = header_field::COUNT;
