@@ -179,6 +179,10 @@ inline bool assign_ordinary(addr_t sp) {
   system_error(message);
 }
 
+// The frame of the procedure a co-expression's body runs in: leaving it
+// leaves the co-expression, whose start counted no call.
+inline bool is_coexpr_base(addr_t frame) { return block<ProcFrame>(frame)->saved_interp_depth < 0; }
+
 [[noreturn]] void no_frame() { system_error("interp: failure outside any expression frame\n"); }
 
 // Whether n descriptors and the one below them (the called value or result
@@ -274,6 +278,14 @@ int interp(GenKind kind, addr_t routine_args) {
     RELOAD();              \
   } while (0)
 #define CALL_ROUTINE(routine, n) WITH_ARGS(n, status = (routine)((n), &desc_at(args)))
+// A report from the loop (a system error, an overflow found while copying
+// a context) names the line of the instruction at hand: the state is
+// stored first.
+#define REPORTING(call) \
+  do {                  \
+    SYNC();             \
+    call;               \
+  } while (0)
 
 // Dispatch: threaded through a table of label addresses where the compiler
 // has them, else a switch. The operators and the opcodes that do not exist
@@ -411,7 +423,7 @@ int interp(GenKind kind, addr_t routine_args) {
         Descriptor result = TOP();
         const ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
-        sp = push_gen_frame(sp, GEN_EXPR, pc, from, expr_frame - 4);
+        REPORTING(sp = push_gen_frame(sp, GEN_EXPR, pc, from, expr_frame - 4));
         expr_frame = block<ExprFrame>(expr_frame)->saved_expr_frame;
         PUSH_DESC(result);
         NEXT;
@@ -445,7 +457,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_CALL):
         nargs = int32_t(OPERAND());
-        if (!count_fits(sp, base, nargs)) bad_count(nargs);
+        if (!count_fits(sp, base, nargs)) REPORTING(bad_count(nargs));
         goto call_value;
 
       CASE(OP_CALL_WITH_LIST):
@@ -491,7 +503,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_LIST_BUILD): {
         int n = int32_t(OPERAND());
-        if (!count_fits(sp, base, n)) bad_count(n);
+        if (!count_fits(sp, base, n)) REPORTING(bad_count(n));
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
         CALL_ROUTINE(list_build_routine, n);
@@ -511,7 +523,7 @@ int interp(GenKind kind, addr_t routine_args) {
           if (!gen_frame) gen_frame = ef->saved_gen_frame;
           addr_t from = context_start(ef->saved_expr_frame, ef->saved_gen_frame);
           expr_frame = ef->saved_expr_frame;
-          sp = copy_context(sp, from, counter - 4);
+          REPORTING(sp = copy_context(sp, from, counter - 4));
           PUSH_DESC(result);
           NEXT;
         }
@@ -545,6 +557,7 @@ int interp(GenKind kind, addr_t routine_args) {
         --call_depth;
         SYNC();
         trace_failure();
+        if (is_coexpr_base(proc_frame)) ++call_depth;
       pfail_tail: {
         ProcFrame* pf = block<ProcFrame>(proc_frame);
         if (interp_depth > pf->saved_interp_depth) {
@@ -575,6 +588,7 @@ int interp(GenKind kind, addr_t routine_args) {
         --call_depth;
         SYNC();
         trace_return(proc);
+        if (is_coexpr_base(proc_frame)) ++call_depth;
       }
       return_tail: {
         ProcFrame* pf = block<ProcFrame>(proc_frame);
@@ -595,14 +609,14 @@ int interp(GenKind kind, addr_t routine_args) {
         Descriptor result = TOP();
         deref_if_local(result, arg_base, sp);
         ProcFrame* pf = block<ProcFrame>(proc_frame);
-        if (pf->saved_interp_depth < 0) {
+        if (is_coexpr_base(proc_frame)) {
           // The base frame of a co-expression: no caller to suspend to, so
           // the co-expression is left as by a failure of its procedure.
           status = STATUS_PFAIL_UNWIND;
           goto unwind;
         }
         addr_t from = context_start(pf->saved_expr_frame, pf->saved_gen_frame);
-        sp = push_gen_frame(sp, GEN_PROC, pc, from, arg_base - 4);
+        REPORTING(sp = push_gen_frame(sp, GEN_PROC, pc, from, arg_base - 4));
         PUSH_DESC(result);
         --call_depth;
         SYNC();
@@ -707,7 +721,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_STOP_LOOP):
         if (--interp_depth != 0)
-          system_error("interp: termination with inactive generators.");
+          REPORTING(system_error("interp: termination with inactive generators."));
         SYNC();
         return 0;
 
@@ -743,7 +757,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE_DEFAULT:
       general_operator: {
-        if (!is_operator(last_opcode)) unimplemented(last_opcode);
+        if (!is_operator(last_opcode)) REPORTING(unimplemented(last_opcode));
         const OperatorInfo& info = operator_info[last_opcode];
         if (info.extra_slot) PUSH_DESC(NULL_DESC);
         int n = info.arg_count + info.extra_slot;
@@ -782,8 +796,8 @@ int interp(GenKind kind, addr_t routine_args) {
   fail:
     for (;;) {
       if (!gen_frame) {
-        if (!expr_frame) no_frame();
-        if (!frame_fits(expr_frame, base, sp)) damaged_frame();
+        if (!expr_frame) REPORTING(no_frame());
+        if (!frame_fits(expr_frame, base, sp)) REPORTING(damaged_frame());
         ExprFrame* ef = block<ExprFrame>(expr_frame);
         addr_t target = ef->failure_address;
         gen_frame = ef->saved_gen_frame;
@@ -795,7 +809,7 @@ int interp(GenKind kind, addr_t routine_args) {
         }
         continue;
       }
-      if (!frame_fits(gen_frame, base, sp)) damaged_frame();
+      if (!frame_fits(gen_frame, base, sp)) REPORTING(damaged_frame());
       GenFrame* g = block<GenFrame>(gen_frame);
       uint32_t gkind = g->kind;
       if (gkind == GEN_PROC) {
@@ -809,9 +823,9 @@ int interp(GenKind kind, addr_t routine_args) {
       gen_frame = g->saved_gen_frame;
       if (gkind == GEN_PROC) {
         proc_frame = g->saved_proc_frame;
-        if (!frame_fits(proc_frame, base, sp)) damaged_frame();
+        if (!frame_fits(proc_frame, base, sp)) REPORTING(damaged_frame());
         addr_t env = block<ProcFrame>(proc_frame)->scan_env;
-        if (env && (env & 3)) damaged_frame();
+        if (env && (env & 3)) REPORTING(damaged_frame());
         if (env) exchange_scan_env(env);
         ++call_depth;
         break;
@@ -838,6 +852,7 @@ int interp(GenKind kind, addr_t routine_args) {
 #undef RELATIVE
 #undef WITH_ARGS
 #undef CALL_ROUTINE
+#undef REPORTING
 #undef CASE
 #undef CASE_DEFAULT
 #undef NEXT
