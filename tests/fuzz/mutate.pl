@@ -5,21 +5,14 @@
 # The same IN, SEED and KINDS always give the same mutant.
 use strict;
 use warnings;
+use FindBin;
+use lib $FindBin::Bin;
+use FuzzRandom;
 
 my ($in, $out, $seed, $kinds) = @ARGV;
 die "usage: mutate.pl IN OUT SEED [KINDS]\n" unless defined $seed;
 
-# A small generator of our own, so that mutants do not depend on the host's
-# random numbers.
-my $state = ($seed * 2654435761 + 12345) % 4294967296;
-sub rnd {
-  my ($n) = @_;
-  $state = (1103515245 * $state + 12345) % 2147483648;
-  my $x = int($state / 65536);
-  $state = (1103515245 * $state + 12345) % 2147483648;
-  $x = $x * 32768 + int($state / 65536);
-  return $n ? $x % $n : $x;
-}
+seed_random($seed);
 
 open(my $fh, '<:raw', $in) or die "$in: $!\n";
 local $/;
