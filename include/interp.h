@@ -5,11 +5,17 @@
 
 namespace tarn {
 
-// The room the instruction loop wants free above the stack top for what its
-// instructions push between the checks (frames, a few descriptors):
-// entering the loop, a call or a copied context that would leave less ends
-// the run with error 301.
+// The least room the instruction loop wants free above the stack top for
+// what its instructions push between the checks (frames, a few
+// descriptors).
 constexpr uint32_t STACK_MARGIN = 100;
+
+// The room the loop makes sure of at every check (entering the loop, a
+// call, a jump, a frame opening, a copied context): the margin, or more
+// when the program's code can push more between two checks, as the
+// load-time check of the code measured. Less room ends the run with error
+// 301, so no program writes past the end of its stack.
+extern uint32_t stack_reach;
 
 // Runs the loop. With GEN_BUILTIN, a routine whose argument 0 is at
 // routine_args suspends; kind 0 runs with no suspension context.

@@ -82,7 +82,7 @@ inline int operand_words(OperandKind k) {
 inline constexpr std::array<InstrInfo, OPCODE_LIMIT> instr_table = [] {
   std::array<InstrInfo, OPCODE_LIMIT> t{};
 #define OPERATOR(number, ...) t[number] = {"op", OPD_NONE};
-#define INSTRUCTION(number, NAME, word, operands) t[number] = {word, operands};
+#define INSTRUCTION(number, NAME, word, operands, ...) t[number] = {word, operands};
 #include "opcodes.def"
   return t;
 }();
@@ -98,11 +98,28 @@ inline constexpr std::array<const char*, OPERATOR_LIMIT> operator_symbols = [] {
 // built-in ("escan"); null for the others.
 inline const char* operator_symbol(int opcode) {
   if (is_operator(opcode)) return operator_symbols[opcode];
-#define ROUTINE_INSTRUCTION(number, NAME, word, operands, symbol, routine) \
+#define ROUTINE_INSTRUCTION(number, NAME, word, operands, pushes, check, symbol, routine) \
   if (opcode == number) return symbol;
 #include "opcodes.def"
   return nullptr;
 }
+
+// What an instruction does to the evaluation stack before anything else may
+// check it: the most bytes it pushes, and whether the loop checks the room
+// above the stack's top first.
+constexpr bool CHECKED = true, UNCHECKED = false;
+struct StackEffect {
+  uint8_t pushes;
+  bool checked;
+};
+inline constexpr std::array<StackEffect, OPCODE_LIMIT> stack_effects = [] {
+  std::array<StackEffect, OPCODE_LIMIT> t{};
+#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case, pushes) \
+  t[number] = {pushes, UNCHECKED};
+#define INSTRUCTION(number, NAME, word, operands, pushes, check) t[number] = {pushes, check};
+#include "opcodes.def"
+  return t;
+}();
 
 // Size in bytes of the call instruction: a traceback finds the call site at
 // the return address minus this.

@@ -24,6 +24,8 @@
 
 namespace tarn {
 
+uint32_t stack_reach = STACK_MARGIN;
+
 // The value kept by leave_frame_with_value while unwinding to the activation
 // that owns the frame.
 Descriptor leave_value = NULL_DESC;
@@ -31,11 +33,11 @@ Descriptor leave_value = NULL_DESC;
 namespace {
 
 // Copies the words [from, through] above the stack top, in ascending order.
-// A copy that would leave less than the loop's margin on the running
+// A copy that would leave less than the loop's reach on the running
 // co-expression's stack ends the run instead of overrunning it.
 inline addr_t copy_context(addr_t sp, addr_t from, addr_t through,
                            addr_t limit = eval_stack_limit()) {
-  if (through >= from && uint64_t(sp) + (through - from + 4) + STACK_MARGIN > limit)
+  if (through >= from && uint64_t(sp) + (through - from + 4) + stack_reach > limit)
     run_error_fatal(301);
   if (through < from) return sp;
   // The context lies below the stack top, so the two never overlap.
@@ -220,7 +222,7 @@ void exchange_scanning_environment(addr_t env) {
 static void check_call_room(addr_t args, int nargs) {
   Descriptor f = desc_at(args);
   if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
-  uint64_t need = uint64_t(stack_top) + STACK_MARGIN + sizeof(ProcFrame);
+  uint64_t need = uint64_t(stack_top) + stack_reach + sizeof(ProcFrame);
   if (f.tag == TAG_PROC) {
     const ProcBlock* b = block<ProcBlock>(f.val);
     int32_t params = b->param_count < 0 ? -b->param_count : b->param_count;
@@ -239,7 +241,9 @@ int interp(GenKind kind, addr_t routine_args) {
   const addr_t limit = eval_stack_limit();
   // An activation runs in one co-expression: its stack's bounds hold throughout.
   const addr_t base = eval_stack_base();
-  if (stack_top + STACK_MARGIN > limit) run_error_fatal(301);
+  // The highest stack top at which a check finds the reach free.
+  const int64_t highest_top = int64_t(limit) - stack_reach;
+  if (int64_t(stack_top) > highest_top) run_error_fatal(301);
   if (native_stack_exhausted()) run_error_fatal(308);
   ++interp_depth;
 
@@ -278,6 +282,12 @@ int interp(GenKind kind, addr_t routine_args) {
     RELOAD();              \
   } while (0)
 #define CALL_ROUTINE(routine, n) WITH_ARGS(n, status = (routine)((n), &desc_at(args)))
+// At the instructions that the load-time check counts as checks: the room
+// for whatever the code can push until the next one.
+#define CHECK_ROOM()                                              \
+  do {                                                            \
+    if (int64_t(sp) > highest_top) REPORTING(run_error_fatal(301)); \
+  } while (0)
 // A report from the loop (a system error, an overflow found while copying
 // a context) names the line of the instruction at hand: the state is
 // stored first.
@@ -309,7 +319,7 @@ int interp(GenKind kind, addr_t routine_args) {
     static void* const labels[] = {
 #define OWN_CASE(label) &&label
 #define GENERAL_CASE(label) &&L_default
-#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case) \
+#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case, pushes) \
   loop_case(L_OP_##NAME),
 #define INSTRUCTION(number, NAME, ...) &&L_OP_##NAME,
 #include "opcodes.def"
@@ -437,12 +447,14 @@ int interp(GenKind kind, addr_t routine_args) {
       }
 
       CASE(OP_JUMP_REF): {
+        CHECK_ROOM();
         addr_t target = RELATIVE();
         rewrite_absolute(pc, OP_JUMP_ADDR, target);
         pc = target;
         NEXT;
       }
       CASE(OP_JUMP_ADDR):
+        CHECK_ROOM();
         pc = load_word(pc);
         NEXT;
 
@@ -492,7 +504,9 @@ int interp(GenKind kind, addr_t routine_args) {
         args = sp - 4;
         CALL_ROUTINE(limit_routine, 0);
         if (status == STATUS_FAIL) goto fail;
-        sp = push_expr_frame(args + 4, 0);
+        sp = args + 4;
+        CHECK_ROOM();
+        sp = push_expr_frame(sp, 0);
         NEXT;
       }
 
@@ -541,15 +555,18 @@ int interp(GenKind kind, addr_t routine_args) {
         NEXT;
 
       CASE(OP_FRAME_REF): {
+        CHECK_ROOM();
         addr_t target = RELATIVE();
         rewrite_absolute(pc, OP_FRAME_ADDR, target);
         sp = push_expr_frame(sp, target);
         NEXT;
       }
       CASE(OP_FRAME_ADDR):
+        CHECK_ROOM();
         sp = push_expr_frame(sp, OPERAND());
         NEXT;
       CASE(OP_FRAME_NOLABEL):
+        CHECK_ROOM();
         sp = push_expr_frame(sp, 0);
         NEXT;
 
@@ -853,6 +870,7 @@ int interp(GenKind kind, addr_t routine_args) {
 #undef WITH_ARGS
 #undef CALL_ROUTINE
 #undef REPORTING
+#undef CHECK_ROOM
 #undef CASE
 #undef CASE_DEFAULT
 #undef NEXT

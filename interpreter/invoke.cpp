@@ -66,7 +66,7 @@ void enter_procedure(addr_t proc, addr_t args, int nargs) {
 }  // namespace
 
 void check_stack_limit() {
-  if (stack_top + STACK_MARGIN > eval_stack_limit()) run_error_fatal(301);
+  if (uint64_t(stack_top) + stack_reach > eval_stack_limit()) run_error_fatal(301);
 }
 
 void deref_if_local(Descriptor& d, addr_t low, addr_t high) {
@@ -235,7 +235,7 @@ int spread_list_arguments() {
   addr_t list = desc_at(top).val;
   uint32_t size = block<ListBlock>(list)->size;
   stack_top -= 8;
-  uint64_t room = uint64_t(stack_top) + 8 * uint64_t(size) + STACK_MARGIN;
+  uint64_t room = uint64_t(stack_top) + 8 * uint64_t(size) + stack_reach;
   if (room > eval_stack_limit()) run_error_fatal(301);
   for (addr_t eb = block<ListBlock>(list)->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
     const ListElemBlock* e = block<ListElemBlock>(eb);

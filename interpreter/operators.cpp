@@ -19,9 +19,9 @@ int err_routine(int, Descriptor*) { system_error("call to 'err'\n"); }
 constexpr std::array<Routine, OPCODE_LIMIT> routine_table = [] {
   std::array<Routine, OPCODE_LIMIT> r{};
   for (Routine& x : r) x = err_routine;
-#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case) \
+#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case, pushes) \
   r[number] = routine;
-#define ROUTINE_INSTRUCTION(number, NAME, word, operands, symbol, routine) r[number] = routine;
+#define ROUTINE_INSTRUCTION(number, NAME, word, operands, pushes, check, symbol, routine) r[number] = routine;
 #include "opcodes.def"
   return r;
 }();
@@ -30,7 +30,7 @@ constexpr std::array<Routine, OPCODE_LIMIT> routine_table = [] {
 
 constexpr std::array<OperatorInfo, OPERATOR_LIMIT> operator_info = [] {
   std::array<OperatorInfo, OPERATOR_LIMIT> info{};
-#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case) \
+#define OPERATOR(number, NAME, word, symbol, args, extra, deref, resumable, routine, loop_case, pushes) \
   info[number] = {args, extra, deref, resumable};
 #include "opcodes.def"
   return info;

@@ -10,6 +10,15 @@
 // code place beyond such a stop starts a new stretch of its own, so no
 // instruction that can be reached is left unchecked. No byte may be decoded
 // two ways, belong to two procedures, or lie inside a block.
+//
+// It also measures the most that the code pushes on the evaluation stack
+// between two instructions at which the loop checks the room left (calls,
+// jumps, frame openings, suspensions): that becomes the loop's reach. Any
+// path that passes no check goes forward through the instructions in order
+// (every jump is a check; a failure goes back to a frame's opening, which
+// is one; a resumption returns to a state already passed), so the sum of
+// what the instructions push from a check up to the next one in order, the
+// largest over the program, bounds what any run can push unchecked.
 #include "verify.h"
 
 #include <algorithm>
@@ -23,6 +32,7 @@
 #include "blocks.h"
 #include "descriptor.h"
 #include "icode.h"
+#include "interp.h"
 #include "opcodes.h"
 
 namespace tarn {
@@ -69,12 +79,15 @@ class Verifier {
   bool decode_from(uint32_t pc);
   bool check_operands(uint16_t op, uint32_t pc);
   bool code_place(int64_t target);
+  void measure_pushes();
 
   const LoadedProgram& prog_ = program;
   uint32_t area_ = 0;                    // bytes of instructions and blocks
   std::vector<uint8_t> owner_;           // by code offset
   std::set<uint32_t> block_starts_;
   std::map<uint32_t, uint32_t> constants_;  // offset -> kind
+  // The most bytes pushed from a checked instruction up to the next one.
+  uint32_t longest_run_ = 0;
   // The procedure being decoded: its code is [begin_, limit_).
   const ProcBlock* pb_ = nullptr;
   uint32_t begin_ = 0, limit_ = 0;
@@ -243,7 +256,22 @@ bool Verifier::verify_proc(const Proc& p) {
   }
   for (uint32_t i = begin_; i < limit_; ++i)
     if (marks_[i - begin_] != UNSEEN) owner_[i] = CODE;
+  measure_pushes();
   return true;
+}
+
+// The pushes of the decoded instructions of the procedure, in address
+// order, counted from each checked instruction (its own pushes included).
+void Verifier::measure_pushes() {
+  uint64_t run = 0;
+  for (uint32_t pc = begin_; pc < limit_; ++pc) {
+    if (marks_[pc - begin_] != START) continue;
+    uint16_t op = load_half(prog_.code + pc);
+    if (op >= OPCODE_LIMIT || !instr_table[op].name) continue;
+    const StackEffect& e = stack_effects[op];
+    run = e.checked ? e.pushes : run + e.pushes;
+    longest_run_ = uint32_t(std::max<uint64_t>(longest_run_, run));
+  }
 }
 
 bool Verifier::run() {
@@ -267,6 +295,9 @@ bool Verifier::run() {
   std::sort(procs.begin(), procs.end(), [](const Proc& a, const Proc& b) { return a.entry > b.entry; });
   for (const Proc& p : procs)
     if (!verify_proc(p)) return false;
+  // A suspension continues in its caller's code after pushing its result,
+  // which that code's count does not include.
+  stack_reach = std::max<uint64_t>(STACK_MARGIN, uint64_t(longest_run_) + sizeof(Descriptor));
   return true;
 }
 
