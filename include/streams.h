@@ -99,17 +99,6 @@ uint32_t read_block(addr_t address, uint32_t count, std::FILE* f);
 // code: a one-character string for c is make_string(1, one_char_table() + c).
 addr_t one_char_table();
 
-// The file functions (fixed form); write, writes and stop are in
-// functions.h.
-int fn_open(int nargs, Descriptor* args);
-int fn_close(int nargs, Descriptor* args);
-int fn_read(int nargs, Descriptor* args);
-int fn_reads(int nargs, Descriptor* args);
-int fn_seek(int nargs, Descriptor* args);
-int fn_where(int nargs, Descriptor* args);
-int fn_flush(int nargs, Descriptor* args);
-int fn_exit(int nargs, Descriptor* args);
-
 // The text of keyword 25.
 const char* host_description();
 

@@ -20,6 +20,7 @@
 #include "invoke.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "trace.h"
 
@@ -342,17 +343,11 @@ int create_coexpr(addr_t entry, addr_t result) {
   if (!fits_in_coexpr(arguments, locals)) run_error_fatal(301);
 
   addr_t c = alloc_coexpr();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   // Until its descriptor is stored, only this root keeps the block alive.
   held[0] = make_block_value(TC_COEXPR, c);
   addr_t r = alloc_refresh(entry, arguments, locals);
-  if (!r) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!r) return raise_pending_error();
   CoexprBlock* cb = block<CoexprBlock>(c);
   cb->refresh = make_block_value(TC_REFRESH, r);
   RefreshBlock* rb = block<RefreshBlock>(r);
@@ -424,10 +419,7 @@ int activate_coexpr(addr_t value, addr_t target, addr_t result) {
   bool started = true;
   if (!block<CoexprBlock>(target)->activators) {
     addr_t a = alloc_activator_block();
-    if (!a) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!a) return raise_pending_error();
     block<CoexprBlock>(target)->activators = a;
     started = false;
   }
@@ -460,10 +452,7 @@ int op_refresh(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   addr_t c = alloc_coexpr();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   CoexprBlock* cb = block<CoexprBlock>(c);
   cb->refresh = block<CoexprBlock>(args[1].val)->refresh;
   if (is_null(cb->refresh)) {

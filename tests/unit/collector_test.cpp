@@ -14,6 +14,7 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
 #include "interp.h"
 #include "keywords.h"
@@ -21,9 +22,6 @@
 #include "storage.h"
 
 namespace tarn {
-
-int fn_collect(int nargs, Descriptor* args);
-
 namespace {
 
 constexpr uint32_t GLOBALS = 4;

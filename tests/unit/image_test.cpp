@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "image.h"
 #include "keywords.h"
 #include "storage.h"
