@@ -284,7 +284,7 @@ void bind_program() {
     if (g.tag != TAG_PROC) continue;
     if (int32_t(g.val) < 0) {
       const Descriptor& n = desc_at(p.global_names + 8 * i);
-      addr_t b = find_builtin({reinterpret_cast<const char*>(host_ptr(n.val)), string_length(n)});
+      addr_t b = find_builtin(string_text(n));
       g = b ? make_block_value(TC_PROC, b) : NULL_DESC;
       continue;
     }

@@ -29,8 +29,6 @@ void (*release_coexpr_hook)(addr_t coexpr) = release_native_context;
 
 namespace {
 
-// The mark of a block in a region other than the current block region.
-constexpr uint32_t KIND_MARK = 0x8000;
 // A kind word up to this is a type code; above it, during a collection, it
 // is the address of the first field on the block's chain.
 constexpr uint32_t HIGHEST_KIND = 26;
@@ -107,12 +105,6 @@ addr_t proxy_at(size_t index) {
 uint32_t size_of_kind(addr_t blk, uint32_t kind) {
   int32_t size = collector_table[kind].block_size;
   return size > 0 ? uint32_t(size) : word_at(blk + 4);
-}
-
-// Size in bytes of a generator frame marker: 24 for a suspended procedure,
-// else 16.
-uint32_t gen_marker_size(addr_t g) {
-  return g && word_at(g) == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT;
 }
 
 bool Collector::run() {
@@ -307,13 +299,14 @@ void Collector::sweep_stack(addr_t c) {
   addr_t pf = frame_link(cb->saved_proc_frame, start, sp + 4);
   addr_t gf = frame_link(cb->saved_gen_frame, start, sp + 4);
   addr_t ef = frame_link(cb->saved_expr_frame, start, sp + 4);
-  uint32_t gsize = gen_marker_size(gf);
+  // The size of gf's frame, read once when gf is found.
+  uint32_t gsize = gf ? gen_frame_size(gf) : 0;
   while (sp >= start + 4) {
     if (pf && sp == pf + sizeof(ProcFrame) - 4) {
       const ProcFrame* p = block<ProcFrame>(pf);
       ef = frame_link(p->saved_expr_frame, start, pf);
       gf = frame_link(p->saved_gen_frame, start, pf);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
       sp = pf - 4;
       pf = frame_link(p->saved_proc_frame, start, pf);
     } else if (gf && sp == gf + gsize - 4) {
@@ -322,11 +315,11 @@ void Collector::sweep_stack(addr_t c) {
       ef = frame_link(g->saved_expr_frame, start, gf);
       sp = gf - 4;
       gf = frame_link(g->saved_gen_frame, start, gf);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
     } else if (ef && sp == ef + sizeof(ExprFrame) - 4) {
       const ExprFrame* e = block<ExprFrame>(ef);
       gf = frame_link(e->saved_gen_frame, start, ef);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
       sp = ef - 4;
       ef = frame_link(e->saved_expr_frame, start, ef);
     } else {

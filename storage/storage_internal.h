@@ -14,6 +14,11 @@ inline uint32_t region_room(addr_t r) { return region(r)->end - region(r)->free;
 // none can.
 addr_t region_with_room(addr_t current, uint32_t n);
 
+// The collector's mark in a kind word: of a block it reached in a region
+// other than the current block region, and of every block it keeps while it
+// compacts that one. block_size_of ignores it.
+constexpr uint32_t KIND_MARK = 0x8000;
+
 // Collector stress: every allocation that may collect does so first, except
 // one that lies inside the space of the latest reservation on its chain.
 // On in a TARN_GC_STRESS build; tests may switch it.

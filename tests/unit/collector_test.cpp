@@ -93,7 +93,7 @@ class CollectorTest : public ::testing::Test {
   // (what a stale pointer may read) shows as such instead.
   static std::string text(const Descriptor& d) {
     if (!is_qualifier(d) || d.tag > 65535) return "<not a string>";
-    return std::string(reinterpret_cast<const char*>(host_ptr(d.val)), d.tag);
+    return std::string(string_text(d));
   }
   static Descriptor real(double x) {
     addr_t b = alloc_real(x);
