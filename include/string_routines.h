@@ -1,5 +1,4 @@
-// Strings: the one-character strings, the remembered arguments of map, and
-// the routines of the string functions (construction, scanning, analysis).
+// Strings: the one-character strings.
 #pragma once
 #include <cstdint>
 
@@ -11,11 +10,5 @@ namespace tarn {
 // the 256 characters (each at the offset of its own code); uses no string
 // space.
 Descriptor one_char_string(unsigned c);
-
-// The second and third arguments of the call of map that last built its
-// table, as they were passed (before conversion); null until the first call.
-// Collector roots, so what they designate is never reused while remembered.
-extern Descriptor map_remembered_from;
-extern Descriptor map_remembered_to;
 
 }  // namespace tarn

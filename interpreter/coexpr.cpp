@@ -219,14 +219,15 @@ bool fits_in_coexpr(uint32_t arguments, uint32_t locals) {
   return need <= coexpr_bytes();
 }
 
-}  // namespace
-
-RootFrame* coexpr_root_chain(addr_t c) {
-  if (c == current_coexpr) return root_chain;
-  NativeContext* n = native_of(c);
-  return n ? n->roots : nullptr;
+// The root chain of a co-expression that is not running, kept with its
+// native context; the running one's is root_chain, a root of the
+// interpreter state.
+void visit_coexpr_roots(addr_t c, RootVisitor& v) {
+  if (c == current_coexpr) return;
+  if (NativeContext* n = native_of(c)) visit_root_chain(v, n->roots);
 }
 
+// Gives back the native stack of a co-expression block about to be freed.
 void release_native_context(addr_t c) {
   if (c == main_coexpr) return;
   uint32_t i = context_index(c);
@@ -241,6 +242,14 @@ void release_native_context(addr_t c) {
   free_indexes.push_back(i);
   context_index(c) = 0;
 }
+
+[[maybe_unused]] const bool collector_hooks_installed = [] {
+  coexpr_roots_hook = visit_coexpr_roots;
+  release_coexpr_hook = release_native_context;
+  return true;
+}();
+
+}  // namespace
 
 addr_t eval_stack_limit() {
   return current_coexpr == main_coexpr ? main_stack_limit : current_coexpr + coexpr_bytes();

@@ -15,6 +15,7 @@
 #include "frames.h"
 #include "icode_layout.h"
 #include "keywords.h"
+#include "roots.h"
 #include "startup.h"
 #include "storage.h"
 #include "streams.h"
@@ -26,6 +27,13 @@ LoadedProgram program;
 const char* icode_name = nullptr;
 
 namespace {
+
+// The program's globals and statics, in the icode area.
+void visit_program_roots(RootVisitor& v) {
+  for (uint32_t i = 0; i < program.global_count; ++i) v.arena_root(program.globals + 8 * i);
+  for (uint32_t i = 0; i < program.static_count; ++i) v.arena_root(program.statics + 8 * i);
+}
+const RootSourceRegistration program_roots(visit_program_roots);
 
 constexpr size_t MAX_ICODE_NAME = 100;
 constexpr size_t MAX_DIRECTORY = 150;

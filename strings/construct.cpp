@@ -179,23 +179,25 @@ int fn_trim(int, Descriptor* args) {
   return STATUS_SUCCEED;
 }
 
-// The map table and the arguments it was built from.
+namespace {
+
+// The map table, and the second and third arguments of the call that last
+// built it as they were passed (before conversion), null until the first
+// call. They are roots, so what they designate is never reused while
+// remembered.
+unsigned char map_table[256];
 Descriptor map_remembered_from = NULL_DESC;
 Descriptor map_remembered_to = NULL_DESC;
 
-namespace {
-
-unsigned char map_table[256];
+void visit_map_roots(RootVisitor& v) {
+  v.native_root(&map_remembered_from);
+  v.native_root(&map_remembered_to);
+}
+const RootSourceRegistration map_roots(visit_map_roots);
 
 }  // namespace
 
 int fn_map(int, Descriptor* args) {
-  static const bool rooted = [] {
-    register_collector_root(&map_remembered_from);
-    register_collector_root(&map_remembered_to);
-    return true;
-  }();
-  (void)rooted;
   static const Descriptor upper{26, static_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26)};
   static const Descriptor lower{26, static_text("abcdefghijklmnopqrstuvwxyz", 26)};
   Roots<3> r;  // s1, and the converted s2 and s3
