@@ -1,4 +1,4 @@
-// Strings: the one-character strings.
+// The one-character strings, which every routine that makes one shares.
 #pragma once
 #include <cstdint>
 

@@ -243,6 +243,7 @@ void release_native_context(addr_t c) {
   context_index(c) = 0;
 }
 
+// Installed with the static data, before anything can collect.
 [[maybe_unused]] const bool collector_hooks_installed = [] {
   coexpr_roots_hook = visit_coexpr_roots;
   release_coexpr_hook = release_native_context;
