@@ -24,12 +24,8 @@ namespace tarn {
 
 namespace {
 
-std::string_view chars_of(const Descriptor& s) {
-  return {reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s)};
-}
-
 void put_chars(std::FILE* f, const Descriptor& s) {
-  std::fwrite(host_ptr(string_chars(s)), 1, string_length(s), f);
+  std::fwrite(string_bytes(s), 1, string_length(s), f);
 }
 
 // "   NAME = IMAGE" and a newline.
@@ -97,7 +93,7 @@ int fn_display(int, Descriptor* args) {
   // same order.
   std::vector<uint32_t> order(program.global_count);
   for (uint32_t i = 0; i < program.global_count; ++i) order[i] = i;
-  auto name_of = [](uint32_t i) { return chars_of(desc_at(program.global_names + 8 * i)); };
+  auto name_of = [](uint32_t i) { return string_text(desc_at(program.global_names + 8 * i)); };
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return name_of(a) < name_of(b); });
   std::fputs("\nglobal identifiers:\n", f);
@@ -134,7 +130,7 @@ NameOutcome variable_name(const Descriptor& v, Descriptor* stored, std::string* 
         Descriptor inner;
         NameOutcome o = variable_name(tv->variable, &inner, text);
         if (o == NAME_FAILED) return o;
-        if (o == NAME_STORED) *text = std::string(chars_of(inner));
+        if (o == NAME_STORED) *text = std::string(string_text(inner));
         char range[48];
         std::snprintf(range, sizeof range, "[%ld:%ld]", long(position), long(position + length));
         *text += range;
@@ -158,7 +154,7 @@ NameOutcome variable_name(const Descriptor& v, Descriptor* stored, std::string* 
       return NAME_FAILED;
     }
     *text = "T[";
-    *text += chars_of(held[1]);
+    *text += string_text(held[1]);
     *text += "]";
     return NAME_BUILT;
   }
@@ -198,9 +194,9 @@ NameOutcome variable_name(const Descriptor& v, Descriptor* stored, std::string* 
       const RecordBlock* r = block<RecordBlock>(blk);
       const ProcBlock* constructor = block<ProcBlock>(r->constructor);
       uint32_t field = (target - (blk + offsetof(RecordBlock, fields))) / 8;
-      *text = std::string(chars_of(constructor->name));
+      *text = std::string(string_text(constructor->name));
       *text += ".";
-      *text += chars_of(constructor->local_names[field]);
+      *text += string_text(constructor->local_names[field]);
       return NAME_BUILT;
     }
     case TC_LIST_ELEM: {

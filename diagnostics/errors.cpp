@@ -16,6 +16,7 @@
 #include "icode.h"
 #include "image.h"
 #include "keywords.h"
+#include "roots.h"
 #include "routine.h"
 #include "storage.h"
 #include "streams.h"
@@ -81,6 +82,17 @@ const ErrorEntry error_table[] = {
 
 ErrorState error_state;
 bool core_dump_mode = false;
+
+namespace {
+
+// The offending values of the last error and of the pending one.
+void visit_error_roots(RootVisitor& v) {
+  v.native_root(&error_state.value);
+  v.native_root(&error_state.pending_value);
+}
+const RootSourceRegistration error_roots(visit_error_roots);
+
+}  // namespace
 
 const char* error_text(int number) {
   for (const ErrorEntry* e = error_table; e->number > 0; ++e)

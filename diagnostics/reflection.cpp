@@ -17,10 +17,6 @@ namespace tarn {
 
 namespace {
 
-std::string_view chars_of(const Descriptor& s) {
-  return {reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s)};
-}
-
 // The type names, in static data once made.
 struct TypeName {
   const char* text;
@@ -74,7 +70,7 @@ int fn_variable(int, Descriptor* args) {
   Descriptor s;
   if (!arg_nul_string(args, 1, &s)) return STATUS_FAIL;
   // The NUL that to_nul_string adds is not part of the name.
-  std::string_view name = chars_of(s);
+  std::string_view name = string_text(s);
   name.remove_suffix(1);
 
   if (!name.empty() && name[0] == '&') {
@@ -100,7 +96,7 @@ int fn_variable(int, Descriptor* args) {
     uint32_t params = uint32_t(p->param_count < 0 ? -p->param_count : p->param_count);
     uint32_t locals = uint32_t(p->dynamic_count), statics = uint32_t(p->static_count);
     for (uint32_t k = 0; k < params + locals + statics; ++k) {
-      if (chars_of(p->local_names[k]) != name) continue;
+      if (string_text(p->local_names[k]) != name) continue;
       addr_t target;
       if (k < params)
         target = arg_base + 8 * (k + 1);
@@ -114,7 +110,7 @@ int fn_variable(int, Descriptor* args) {
   }
 
   for (uint32_t i = 0; i < program.global_count; ++i)
-    if (chars_of(desc_at(program.global_names + 8 * i)) == name) {
+    if (string_text(desc_at(program.global_names + 8 * i)) == name) {
       args[0] = make_var(program.globals + 8 * i);
       return STATUS_SUCCEED;
     }

@@ -68,6 +68,9 @@ struct RecordBlock {
   Descriptor fields[1];
 };
 static_assert(offsetof(RecordBlock, fields) == 16);
+inline uint64_t record_block_size(uint64_t field_count) {
+  return offsetof(RecordBlock, fields) + sizeof(Descriptor) * field_count;
+}
 
 struct ListBlock {
   uint32_t kind;  // TC_LIST
@@ -89,6 +92,9 @@ struct ListElemBlock {
   Descriptor slots[1];
 };
 static_assert(offsetof(ListElemBlock, slots) == 28);
+inline uint64_t list_elem_block_size(uint64_t slot_count) {
+  return offsetof(ListElemBlock, slots) + sizeof(Descriptor) * slot_count;
+}
 
 constexpr int HASH_SEGMENT_COUNT = 6;
 
@@ -117,6 +123,9 @@ struct SegmentBlock {
   addr_t slots[1];
 };
 static_assert(offsetof(SegmentBlock, slots) == 8);
+inline uint64_t segment_block_size(uint64_t slot_count) {
+  return offsetof(SegmentBlock, slots) + sizeof(addr_t) * slot_count;
+}
 
 struct SetElemBlock {
   uint32_t kind;  // TC_SET_ELEM
@@ -162,6 +171,9 @@ struct RefreshBlock {
   Descriptor descriptors[1];  // the procedure and its arguments, then the locals
 };
 static_assert(offsetof(RefreshBlock, descriptors) == 56);
+inline uint64_t refresh_block_size(uint64_t descriptor_count) {
+  return offsetof(RefreshBlock, descriptors) + sizeof(Descriptor) * descriptor_count;
+}
 
 // Lives in the machine heap (the main one at the base of the main stack).
 struct CoexprBlock {

@@ -38,16 +38,6 @@ addr_t pop_activator(addr_t c);
 // The co-expression that most recently activated c (&main for &main).
 addr_t top_activator(addr_t c);
 
-struct RootFrame;
-// The root chain of co-expression c: root frames are native, so a
-// co-expression that is not running keeps its chain head with its native
-// context rather than in its block's saved-root-chain word. For the running
-// one it is root_chain.
-RootFrame* coexpr_root_chain(addr_t c);
-
-// Gives back the native stack of a co-expression block about to be freed.
-void release_native_context(addr_t c);
-
 // End of the running co-expression's evaluation stack.
 addr_t eval_stack_limit();
 // The lowest address of the running co-expression's evaluation stack.

@@ -1,6 +1,7 @@
 // Descriptors: the two-word cell behind every value and variable.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "arena.h"
 
@@ -87,6 +88,12 @@ inline Descriptor make_var(addr_t target) { return {TAG_VAR, target}; }
 inline bool is_qualifier(const Descriptor& d) { return (d.tag & TAG_NOT_STRING) == 0; }
 inline uint32_t string_length(const Descriptor& d) { return d.tag; }
 inline addr_t string_chars(const Descriptor& d) { return d.val; }
+// The characters of a string where they lie in the arena, as bytes or as
+// text; valid until an allocation moves them.
+inline unsigned char* string_bytes(const Descriptor& s) { return host_ptr(string_chars(s)); }
+inline std::string_view string_text(const Descriptor& s) {
+  return {reinterpret_cast<const char*>(string_bytes(s)), string_length(s)};
+}
 inline bool is_variable(const Descriptor& d) {
   return (d.tag & (TAG_NOT_STRING | TAG_VARIABLE | TAG_POINTER)) ==
          (TAG_NOT_STRING | TAG_VARIABLE | TAG_POINTER);

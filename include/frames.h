@@ -28,6 +28,11 @@ struct GenFrame {
 };
 constexpr uint32_t GEN_FRAME_SHORT = 16;
 constexpr uint32_t GEN_FRAME_LONG = 24;
+// Bytes of the generator frame at g: only a suspended procedure's holds the
+// procedure frame and argument base.
+inline uint32_t gen_frame_size(addr_t g) {
+  return block<GenFrame>(g)->kind == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT;
+}
 
 struct ProcFrame {
   uint32_t arg_count;

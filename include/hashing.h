@@ -7,6 +7,7 @@
 // Set and table elements keep chain, hash and member (or key) at the same
 // offsets, so every service here works on both.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "blocks.h"
@@ -18,6 +19,11 @@ namespace tarn {
 inline uint32_t segment_slots(int k) { return k == 0 ? 4 : 2u << k; }
 // Global number of the first slot of segment k: 0, 4, 8, 16, 32, 64.
 inline uint32_t segment_first_slot(int k) { return k == 0 ? 0 : 2u << k; }
+
+// The address of slot i of segment block seg.
+inline addr_t slot_address(addr_t seg, uint32_t i) {
+  return seg + uint32_t(offsetof(SegmentBlock, slots) + sizeof(addr_t) * i);
+}
 
 // Header fields common to set and table blocks.
 inline SetBlock* hashed_header(addr_t blk) { return block<SetBlock>(blk); }

@@ -29,7 +29,4 @@ const char* cset_name(addr_t cset);
 // quote (0: none): 1, 2 or 4 characters written to out, and their number.
 int escape_char(unsigned ch, int quote, char out[4]);
 
-// The built-in function image(x).
-int fn_image(int nargs, Descriptor* args);
-
 }  // namespace tarn

@@ -40,8 +40,4 @@ int spread_list_arguments();
 // Error 301 when the main stack is within 100 bytes of its end.
 void check_stack_limit();
 
-// Built-in functions of invocation.
-int fn_args(int nargs, Descriptor* args);
-int fn_function(int nargs, Descriptor* args);
-
 }  // namespace tarn

@@ -1,4 +1,4 @@
-// Lists: construction, the list functions and the services that subscripts,
+// Lists: construction and the services that the list functions, subscripts,
 // sorting and copying build on; and the random draw shared by ?x.
 #pragma once
 #include <cstdint>
@@ -22,13 +22,6 @@ bool list_section_copy(const Descriptor& list, uint32_t i, uint32_t n, Descripto
 // A new list of n elements in one element block of exactly `slots` slots,
 // all null. False with the pending storage error set.
 bool list_with_block(uint32_t n, uint32_t slots, Descriptor* out);
-
-// The list functions (built-in routine protocol, arguments dereferenced).
-int fn_list(int nargs, Descriptor* args);
-int fn_push(int nargs, Descriptor* args);
-int fn_put(int nargs, Descriptor* args);
-int fn_get(int nargs, Descriptor* args);
-int fn_pull(int nargs, Descriptor* args);
 
 // The random number generator behind &random: each draw advances the seed
 // and yields a real in [0, 1).

@@ -1,5 +1,5 @@
-// The order of all values, the in-place sort used by every sorting routine,
-// and the functions sort, sortf and copy.
+// The order of all values and the in-place sort used by every sorting
+// routine.
 #pragma once
 #include <cstdint>
 
@@ -19,9 +19,5 @@ int anycmp(const Descriptor& x, const Descriptor& y);
 // second. A Shell sort with the 3h + 1 gaps; not stable.
 using SortCompare = int (*)(const void*, const void*);
 void shell_sort(void* base, uint32_t n, uint32_t size, SortCompare compare);
-
-int fn_sort(int nargs, Descriptor* args);
-int fn_sortf(int nargs, Descriptor* args);
-int fn_copy(int nargs, Descriptor* args);
 
 }  // namespace tarn

@@ -114,15 +114,15 @@ void free_newest_block(addr_t blk);
 // made. Used by the collector after it has compacted.
 bool grow_region_chain(CollectKind kind, uint32_t n);
 
-// Process-wide descriptors outside the globals, statics and keywords that
-// must survive collections and be relocated by them (for example the
-// translation cache of map). The descriptor must stay valid while
-// registered; registering it twice registers it once.
-void register_collector_root(Descriptor* d);
-void unregister_collector_root(Descriptor* d);
-
-// Called with each unreachable co-expression block just before the collector
-// frees it, so that its native context can be released with it.
+// What the collector needs from the co-expression code, which installs both
+// hooks (either may be null). The first shows the roots that a co-expression
+// keeps outside its block while it is not running: its root chain, kept with
+// its native context (the running one's is root_chain, a root of the
+// interpreter state). The second is called with each unreachable
+// co-expression block just before the collector frees it, so that what else
+// belongs to it (its native stack) goes with it.
+class RootVisitor;
+extern void (*coexpr_roots_hook)(addr_t coexpr, RootVisitor& v);
 extern void (*release_coexpr_hook)(addr_t coexpr);
 
 }  // namespace tarn

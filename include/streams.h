@@ -1,7 +1,7 @@
 // Files and streams: the stream table (file blocks hold an index into it, 0
 // when closed, so nothing native is stored in the arena), the status bits of
-// a file block, the standard files, the line and block readers, the
-// one-character table and the host description.
+// a file block, the standard files, the line and block readers and the
+// host description.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -94,21 +94,6 @@ int generate_lines(Descriptor* args, const Descriptor& file);
 // Reads up to count bytes into the arena at address, in pieces of at most
 // 32767; returns the number read.
 uint32_t read_block(addr_t address, uint32_t count, std::FILE* f);
-
-// The 256 characters 0..255 in static data, each at the offset of its own
-// code: a one-character string for c is make_string(1, one_char_table() + c).
-addr_t one_char_table();
-
-// The file functions (fixed form); write, writes and stop are in
-// functions.h.
-int fn_open(int nargs, Descriptor* args);
-int fn_close(int nargs, Descriptor* args);
-int fn_read(int nargs, Descriptor* args);
-int fn_reads(int nargs, Descriptor* args);
-int fn_seek(int nargs, Descriptor* args);
-int fn_where(int nargs, Descriptor* args);
-int fn_flush(int nargs, Descriptor* args);
-int fn_exit(int nargs, Descriptor* args);
 
 // The text of keyword 25.
 const char* host_description();

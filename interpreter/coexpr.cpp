@@ -20,6 +20,7 @@
 #include "invoke.h"
 #include "operators.h"
 #include "roots.h"
+#include "routine.h"
 #include "storage.h"
 #include "trace.h"
 
@@ -218,14 +219,15 @@ bool fits_in_coexpr(uint32_t arguments, uint32_t locals) {
   return need <= coexpr_bytes();
 }
 
-}  // namespace
-
-RootFrame* coexpr_root_chain(addr_t c) {
-  if (c == current_coexpr) return root_chain;
-  NativeContext* n = native_of(c);
-  return n ? n->roots : nullptr;
+// The root chain of a co-expression that is not running, kept with its
+// native context; the running one's is root_chain, a root of the
+// interpreter state.
+void visit_coexpr_roots(addr_t c, RootVisitor& v) {
+  if (c == current_coexpr) return;
+  if (NativeContext* n = native_of(c)) visit_root_chain(v, n->roots);
 }
 
+// Gives back the native stack of a co-expression block about to be freed.
 void release_native_context(addr_t c) {
   if (c == main_coexpr) return;
   uint32_t i = context_index(c);
@@ -240,6 +242,15 @@ void release_native_context(addr_t c) {
   free_indexes.push_back(i);
   context_index(c) = 0;
 }
+
+// Installed with the static data, before anything can collect.
+[[maybe_unused]] const bool collector_hooks_installed = [] {
+  coexpr_roots_hook = visit_coexpr_roots;
+  release_coexpr_hook = release_native_context;
+  return true;
+}();
+
+}  // namespace
 
 addr_t eval_stack_limit() {
   return current_coexpr == main_coexpr ? main_stack_limit : current_coexpr + coexpr_bytes();
@@ -342,17 +353,11 @@ int create_coexpr(addr_t entry, addr_t result) {
   if (!fits_in_coexpr(arguments, locals)) run_error_fatal(301);
 
   addr_t c = alloc_coexpr();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   // Until its descriptor is stored, only this root keeps the block alive.
   held[0] = make_block_value(TC_COEXPR, c);
   addr_t r = alloc_refresh(entry, arguments, locals);
-  if (!r) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!r) return raise_pending_error();
   CoexprBlock* cb = block<CoexprBlock>(c);
   cb->refresh = make_block_value(TC_REFRESH, r);
   RefreshBlock* rb = block<RefreshBlock>(r);
@@ -424,10 +429,7 @@ int activate_coexpr(addr_t value, addr_t target, addr_t result) {
   bool started = true;
   if (!block<CoexprBlock>(target)->activators) {
     addr_t a = alloc_activator_block();
-    if (!a) {
-      run_error(0);
-      return STATUS_FAIL;
-    }
+    if (!a) return raise_pending_error();
     block<CoexprBlock>(target)->activators = a;
     started = false;
   }
@@ -460,10 +462,7 @@ int op_refresh(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   addr_t c = alloc_coexpr();
-  if (!c) {
-    run_error(0);
-    return STATUS_FAIL;
-  }
+  if (!c) return raise_pending_error();
   CoexprBlock* cb = block<CoexprBlock>(c);
   cb->refresh = block<CoexprBlock>(args[1].val)->refresh;
   if (is_null(cb->refresh)) {

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "frames.h"
 #include "icode.h"
+#include "roots.h"
 #include "routine.h"
 #include "storage.h"
 #include "streams.h"
@@ -52,6 +53,14 @@ addr_t static_real(double x) {
 
 bool is_upper(unsigned c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
+
+// The keyword values in static data. &pos, &trace, &error and &random hold
+// integers, unless a large value was assigned to one of them.
+void visit_keyword_roots(RootVisitor& v) {
+  for (addr_t kw : {kw_subject, kw_progname, kw_pos, kw_trace, kw_error, kw_random})
+    if (kw) v.arena_root(kw);
+}
+const RootSourceRegistration keyword_roots(visit_keyword_roots);
 
 }  // namespace
 

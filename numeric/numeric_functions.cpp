@@ -12,7 +12,7 @@
 #include "opcodes.h"
 #include "routine.h"
 #include "storage.h"
-#include "streams.h"
+#include "string_routines.h"
 
 namespace tarn {
 
@@ -88,7 +88,7 @@ int fn_char(int, Descriptor* args) {
     run_error_int(205, i);
     return STATUS_FAIL;
   }
-  args[0] = make_string(1, one_char_table() + uint32_t(i));
+  args[0] = one_char_string(uint32_t(i));
   return STATUS_SUCCEED;
 }
 
@@ -102,7 +102,7 @@ int fn_ord(int, Descriptor* args) {
     run_error(205, args[1]);
     return STATUS_FAIL;
   }
-  args[0] = make_int(host_ptr(string_chars(s))[0]);
+  args[0] = make_int(string_bytes(s)[0]);
   return STATUS_SUCCEED;
 }
 

@@ -15,6 +15,7 @@
 #include "frames.h"
 #include "icode_layout.h"
 #include "keywords.h"
+#include "roots.h"
 #include "startup.h"
 #include "storage.h"
 #include "streams.h"
@@ -26,6 +27,13 @@ LoadedProgram program;
 const char* icode_name = nullptr;
 
 namespace {
+
+// The program's globals and statics, in the icode area.
+void visit_program_roots(RootVisitor& v) {
+  for (uint32_t i = 0; i < program.global_count; ++i) v.arena_root(program.globals + 8 * i);
+  for (uint32_t i = 0; i < program.static_count; ++i) v.arena_root(program.statics + 8 * i);
+}
+const RootSourceRegistration program_roots(visit_program_roots);
 
 constexpr size_t MAX_ICODE_NAME = 100;
 constexpr size_t MAX_DIRECTORY = 150;
@@ -284,7 +292,7 @@ void bind_program() {
     if (g.tag != TAG_PROC) continue;
     if (int32_t(g.val) < 0) {
       const Descriptor& n = desc_at(p.global_names + 8 * i);
-      addr_t b = find_builtin({reinterpret_cast<const char*>(host_ptr(n.val)), string_length(n)});
+      addr_t b = find_builtin(string_text(n));
       g = b ? make_block_value(TC_PROC, b) : NULL_DESC;
       continue;
     }

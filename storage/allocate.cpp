@@ -175,7 +175,7 @@ addr_t alloc_file(uint32_t stream, uint32_t status, const Descriptor& name) {
 addr_t alloc_list(uint32_t n) {
   // Room for the header and an element block of n slots, so the caller's
   // element block needs no collection while it holds the bare header.
-  if (!reserve_block(request_size(8 * uint64_t(n) + 48))) return 0;
+  if (!reserve_block(request_size(sizeof(ListBlock) + list_elem_block_size(n)))) return 0;
   addr_t blk = new_block(TC_LIST, sizeof(ListBlock));
   if (!blk) return 0;
   ListBlock* l = block<ListBlock>(blk);
@@ -185,7 +185,7 @@ addr_t alloc_list(uint32_t n) {
 }
 
 addr_t alloc_list_block(uint32_t slot_count, uint32_t first_index, uint32_t used_count) {
-  addr_t blk = new_block(TC_LIST_ELEM, 28 + 8 * uint64_t(slot_count));
+  addr_t blk = new_block(TC_LIST_ELEM, list_elem_block_size(slot_count));
   if (!blk) return 0;
   ListElemBlock* e = block<ListElemBlock>(blk);
   e->slot_count = slot_count;
@@ -209,7 +209,7 @@ addr_t alloc_set_or_table(TypeCode kind) {
   return blk;
 }
 
-addr_t alloc_segment(uint32_t n) { return new_block(TC_HASH_SEGMENT, 8 + 4 * uint64_t(n)); }
+addr_t alloc_segment(uint32_t n) { return new_block(TC_HASH_SEGMENT, segment_block_size(n)); }
 
 addr_t alloc_set_elem(const Descriptor& member, uint32_t hash) {
   Roots<1> roots;
@@ -260,7 +260,7 @@ addr_t alloc_substring_tv(uint32_t length, uint32_t position, const Descriptor& 
 addr_t alloc_record(uint32_t field_count, addr_t constructor) {
   Roots<1> roots;
   roots.hold_block(0, constructor);
-  addr_t blk = new_block(TC_RECORD, 16 + 8 * uint64_t(field_count));
+  addr_t blk = new_block(TC_RECORD, record_block_size(field_count));
   if (!blk) return 0;
   constructor = roots[0].val;
   RecordBlock* r = block<RecordBlock>(blk);
@@ -274,7 +274,7 @@ addr_t alloc_record(uint32_t field_count, addr_t constructor) {
 
 addr_t alloc_refresh(addr_t entry, uint32_t argument_count, uint32_t local_count) {
   uint64_t descs = uint64_t(argument_count) + local_count;
-  addr_t blk = new_block(TC_REFRESH, 56 + 8 * descs);
+  addr_t blk = new_block(TC_REFRESH, refresh_block_size(descs));
   if (!blk) return 0;
   RefreshBlock* r = block<RefreshBlock>(blk);
   r->entry = entry;

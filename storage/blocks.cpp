@@ -3,6 +3,7 @@
 
 #include "blocks.h"
 #include "errors.h"
+#include "storage_internal.h"
 
 namespace tarn {
 
@@ -37,8 +38,6 @@ const CollectorRow collector_table[TYPE_CODE_COUNT] = {
     {-1, -1, -1, -1},  // 24
     {-1, -1, -1, -1},  // 25
 };
-
-constexpr uint32_t KIND_MARK = 0x8000;  // the collector's mark bit in kind words
 
 uint32_t block_size_of(addr_t blk) {
   // The collector sizes blocks that carry its mark, so the mark is ignored.

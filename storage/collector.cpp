@@ -1,22 +1,17 @@
-// The garbage collector: marks everything reachable from the roots and from
-// the stacks and root frames of every reachable co-expression, compacts the
-// current string region through the qualifier list and the current block
-// region through threaded back-pointer chains, frees unreachable
-// co-expression blocks, and grows a chain when compaction is not enough.
-// Also the built-in function collect.
+// The garbage collector: marks everything reachable from the registered
+// roots and from the stacks and root frames of every reachable co-expression,
+// compacts the current string region through the qualifier list and the
+// current block region through threaded back-pointer chains, frees
+// unreachable co-expression blocks, and grows a chain when compaction is not
+// enough.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "blocks.h"
-#include "coexpr.h"
-#include "convert.h"
 #include "errors.h"
 #include "frames.h"
-#include "icode.h"
-#include "interp.h"
-#include "keywords.h"
 #include "roots.h"
 #include "storage.h"
 #include "storage_internal.h"
@@ -24,21 +19,16 @@
 namespace tarn {
 
 bool collection_allowed = false;
-// Native stacks go with their blocks.
-void (*release_coexpr_hook)(addr_t coexpr) = release_native_context;
+void (*coexpr_roots_hook)(addr_t coexpr, RootVisitor& v) = nullptr;
+void (*release_coexpr_hook)(addr_t coexpr) = nullptr;
 
 namespace {
 
-// The mark of a block in a region other than the current block region.
-constexpr uint32_t KIND_MARK = 0x8000;
 // A kind word up to this is a type code; above it, during a collection, it
 // is the address of the first field on the block's chain.
 constexpr uint32_t HIGHEST_KIND = 26;
 
 inline bool is_kind(uint32_t w) { return w <= HIGHEST_KIND; }
-
-// Process-wide descriptors that later subsystems add to the roots.
-std::vector<Descriptor*> registered_roots;
 
 // Work left by the marker: a block whose contents are still to be marked,
 // with its type code (its kind word may already hold a chain). Marking goes
@@ -50,9 +40,9 @@ struct PendingBlock {
 };
 
 // Descriptors that live in native memory (root frames, the error state,
-// leave_value, registered roots) cannot be threaded into a chain, whose links
-// are 32-bit arena addresses. Each is copied into a proxy descriptor in
-// static data, marked and relocated there, and copied back at the end.
+// leave_value) cannot be threaded into a chain, whose links are 32-bit arena
+// addresses. Each is copied into a proxy descriptor in static data, marked
+// and relocated there, and copied back at the end.
 constexpr uint32_t PROXY_CHUNK = 128;
 
 struct NativeRoot {
@@ -60,14 +50,17 @@ struct NativeRoot {
   addr_t proxy;
 };
 
-class Collector {
+class Collector : private RootVisitor {
  public:
   Collector(CollectKind kind, uint32_t needed) : kind_(kind), needed_(needed) {}
   bool run();
 
  private:
+  void arena_root(addr_t d) override { mark_descriptor(d); }
+  void native_root(Descriptor* d) override { mark_native(d); }
+  void value_root(const Descriptor& d) override { mark_value(d); }
+
   void save_running_state();
-  void mark_roots();
   void mark_descriptor(addr_t d);
   void mark_block(addr_t field);
   void mark_native(Descriptor* d);
@@ -75,7 +68,6 @@ class Collector {
   void note_qualifier(addr_t d);
   void drain();
   void mark_contents(addr_t blk, uint32_t kind);
-  void mark_root_chain(RootFrame* chain);
   void mark_coexpr(addr_t c);
   void sweep_stack(addr_t c);
   void free_unreachable_coexprs();
@@ -109,16 +101,10 @@ uint32_t size_of_kind(addr_t blk, uint32_t kind) {
   return size > 0 ? uint32_t(size) : word_at(blk + 4);
 }
 
-// Size in bytes of a generator frame marker: 24 for a suspended procedure,
-// else 16.
-uint32_t gen_marker_size(addr_t g) {
-  return g && word_at(g) == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT;
-}
-
 bool Collector::run() {
   save_running_state();
   qualifier_list.free = qualifier_list.base;
-  mark_roots();
+  for_each_root(*this);
   drain();
   free_unreachable_coexprs();
   // The qualifier list holds addresses of qualifiers inside blocks, so the
@@ -130,8 +116,8 @@ bool Collector::run() {
   return outcome();
 }
 
-// The running co-expression is swept from its block like any other. Its root
-// chain is native and is found through coexpr_root_chain instead.
+// The running co-expression is swept from its block like any other; its root
+// chain, root_chain, is a root of the interpreter state.
 void Collector::save_running_state() {
   if (!current_coexpr) return;
   CoexprBlock* c = block<CoexprBlock>(current_coexpr);
@@ -139,26 +125,6 @@ void Collector::save_running_state() {
   c->saved_gen_frame = gen_frame;
   c->saved_expr_frame = expr_frame;
   c->saved_stack_top = stack_top;
-}
-
-void Collector::mark_roots() {
-  if (main_coexpr) mark_value(make_block_value(TC_COEXPR, main_coexpr));
-  if (current_coexpr)
-    mark_value(make_block_value(TC_COEXPR, current_coexpr));
-  else
-    mark_root_chain(root_chain);  // no co-expression yet: the chain is still live
-  // &pos, &trace, &error and &random hold integers, unless a large value
-  // was assigned to one of them.
-  for (addr_t kw : {kw_subject, kw_progname, kw_pos, kw_trace, kw_error, kw_random})
-    if (kw) mark_descriptor(kw);
-  for (Descriptor* d : registered_roots) mark_native(d);
-  for (uint32_t i = 0; i < program.global_count; ++i) mark_descriptor(program.globals + 8 * i);
-  for (uint32_t i = 0; i < program.static_count; ++i) mark_descriptor(program.statics + 8 * i);
-  // The offending values of the last error and of the pending one, and the
-  // value carried out of a frame being left.
-  mark_native(&error_state.value);
-  mark_native(&error_state.pending_value);
-  mark_native(&leave_value);
 }
 
 void Collector::mark_native(Descriptor* d) {
@@ -263,17 +229,8 @@ void Collector::mark_contents(addr_t blk, uint32_t kind) {
       mark_descriptor(d);
 }
 
-void Collector::mark_root_chain(RootFrame* chain) {
-  for (RootFrame* f = chain; f; f = f->previous)
-    for (uint16_t i = 0; i < f->count; ++i) {
-      Descriptor& d = f->descs[i];
-      if (d.tag == TAG_ROOTED_POINTER && d.val == 0) continue;  // not filled yet
-      mark_native(&d);
-    }
-}
-
 void Collector::mark_coexpr(addr_t c) {
-  mark_root_chain(coexpr_root_chain(c));
+  if (coexpr_roots_hook) coexpr_roots_hook(c, *this);
   sweep_stack(c);
   CoexprBlock* cb = block<CoexprBlock>(c);
   for (addr_t a = cb->activators; a; a = load_word(a + offsetof(ActivatorBlock, older))) {
@@ -307,13 +264,14 @@ void Collector::sweep_stack(addr_t c) {
   addr_t pf = frame_link(cb->saved_proc_frame, start, sp + 4);
   addr_t gf = frame_link(cb->saved_gen_frame, start, sp + 4);
   addr_t ef = frame_link(cb->saved_expr_frame, start, sp + 4);
-  uint32_t gsize = gen_marker_size(gf);
+  // The size of gf's frame, read once when gf is found.
+  uint32_t gsize = gf ? gen_frame_size(gf) : 0;
   while (sp >= start + 4) {
     if (pf && sp == pf + sizeof(ProcFrame) - 4) {
       const ProcFrame* p = block<ProcFrame>(pf);
       ef = frame_link(p->saved_expr_frame, start, pf);
       gf = frame_link(p->saved_gen_frame, start, pf);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
       sp = pf - 4;
       pf = frame_link(p->saved_proc_frame, start, pf);
     } else if (gf && sp == gf + gsize - 4) {
@@ -322,11 +280,11 @@ void Collector::sweep_stack(addr_t c) {
       ef = frame_link(g->saved_expr_frame, start, gf);
       sp = gf - 4;
       gf = frame_link(g->saved_gen_frame, start, gf);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
     } else if (ef && sp == ef + sizeof(ExprFrame) - 4) {
       const ExprFrame* e = block<ExprFrame>(ef);
       gf = frame_link(e->saved_gen_frame, start, ef);
-      gsize = gen_marker_size(gf);
+      gsize = gf ? gen_frame_size(gf) : 0;
       sp = ef - 4;
       ef = frame_link(e->saved_expr_frame, start, ef);
     } else {
@@ -461,62 +419,6 @@ bool garbage_collect(CollectKind kind, uint32_t needed) {
   forget_reservations();
   if (!collection_allowed) return false;  // start-up: fail without an error
   return Collector(kind, needed).run();
-}
-
-void register_collector_root(Descriptor* d) {
-  if (std::find(registered_roots.begin(), registered_roots.end(), d) == registered_roots.end())
-    registered_roots.push_back(d);
-}
-
-void unregister_collector_root(Descriptor* d) {
-  registered_roots.erase(std::remove(registered_roots.begin(), registered_roots.end(), d),
-                         registered_roots.end());
-}
-
-void drop_roots_into_regions() {
-  auto in_regions = [](addr_t a) {
-    for (addr_t chain : {string_region, block_region})
-      for (addr_t r = chain; r; r = region(r)->older)
-        if (a >= region(r)->base && a < region(r)->end) return true;
-    return false;
-  };
-  auto drop = [&](Descriptor& d) {
-    if (is_qualifier(d) && in_regions(d.val))
-      d = make_string(0, 0);
-    else if (is_pointer(d) && in_regions(d.val))
-      d = NULL_DESC;
-  };
-  for (addr_t kw : {kw_subject, kw_progname, kw_pos, kw_trace, kw_error, kw_random})
-    if (kw) drop(desc_at(kw));
-  for (Descriptor* d : registered_roots) drop(*d);
-  drop(error_state.value);
-  drop(error_state.pending_value);
-  drop(leave_value);
-}
-
-int fn_collect(int nargs, Descriptor* args) {
-  const Descriptor i_arg = nargs >= 1 ? args[1] : NULL_DESC;
-  const Descriptor j_arg = nargs >= 2 ? args[2] : NULL_DESC;
-  int32_t i, j;
-  if (!default_integer(i_arg, 0, &i)) {
-    run_error(101, i_arg);
-    return STATUS_FAIL;
-  }
-  if (!default_integer(j_arg, 0, &j)) {
-    run_error(101, j_arg);
-    return STATUS_FAIL;
-  }
-  if (j < 0) {
-    run_error_int(205, j);
-    return STATUS_FAIL;
-  }
-  if (i < COLLECT_NONE || i > COLLECT_BLOCKS) {
-    run_error_int(205, i);
-    return STATUS_FAIL;
-  }
-  if (!garbage_collect(CollectKind(i), uint32_t(j))) return STATUS_FAIL;
-  args[0] = NULL_DESC;
-  return STATUS_SUCCEED;
 }
 
 }  // namespace tarn

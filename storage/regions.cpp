@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "errors.h"
-#include "frames.h"
 #include "storage.h"
 #include "storage_internal.h"
 
@@ -91,74 +90,6 @@ bool grow_region_chain(CollectKind kind, uint32_t n) {
   region(current)->collector_newer = desc;
   current = desc;
   return true;
-}
-
-namespace {
-addr_t test_main_stack = 0;
-}  // namespace
-
-void make_main_stack_for_tests(uint32_t bytes) {
-  if (test_main_stack) heap_free(test_main_stack);
-  test_main_stack = heap_alloc(std::max<uint32_t>(bytes, sizeof(CoexprBlock)));
-  if (!test_main_stack) system_error("no main stack for tests");
-  CoexprBlock* m = block<CoexprBlock>(test_main_stack);
-  m->kind = TC_COEXPR;
-  m->result_count = 1;
-  m->serial = 1;
-  m->refresh = NULL_DESC;
-  main_stack_base = test_main_stack;
-  main_stack_bytes = bytes;
-  main_stack_limit = test_main_stack + bytes;
-  main_coexpr = current_coexpr = test_main_stack;
-  stack_top = test_main_stack + COEXPR_STACK_START - 4;
-  expr_frame = gen_frame = proc_frame = arg_base = 0;
-}
-
-void reset_storage_for_tests() {
-  drop_roots_into_regions();
-  if (test_main_stack) {
-    heap_free(test_main_stack);
-    test_main_stack = 0;
-    main_stack_base = main_stack_limit = 0;
-    main_stack_bytes = 0;
-    main_coexpr = current_coexpr = 0;
-    stack_top = expr_frame = gen_frame = proc_frame = arg_base = 0;
-  }
-  for (addr_t* chain : {&string_region, &block_region}) {
-    // The current region is the newest; everything else is reached by older.
-    for (addr_t r = *chain; r;) {
-      addr_t older = region(r)->older;
-      heap_free(region(r)->base);
-      heap_free(r);
-      r = older;
-    }
-    *chain = 0;
-  }
-  if (qualifier_list.base) heap_free(qualifier_list.base);
-  qualifier_list = {};
-  if (icode_area) heap_free(icode_area);
-  icode_area = 0;
-
-  for (addr_t c = coexpr_list; c;) {
-    CoexprBlock* cb = block<CoexprBlock>(c);
-    for (addr_t a = cb->activators; a;) {
-      addr_t older = block<ActivatorBlock>(a)->older;
-      heap_free(a);
-      a = older;
-    }
-    addr_t next = cb->next_coexpr;
-    heap_free(c);
-    c = next;
-  }
-  coexpr_list = 0;
-
-  storage_settings = StorageSettings{};
-  storage_stats = StorageStats{};
-  forget_reservations();
-  list_serial = set_serial = table_serial = 1;
-  coexpr_serial = 2;
-  collection_allowed = false;
-  gc_stress = GC_STRESS_BUILD;
 }
 
 }  // namespace tarn

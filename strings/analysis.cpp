@@ -43,7 +43,7 @@ struct Range {
   Roots<1> root;
   int32_t i, j;
   const Descriptor& str() { return root[0]; }
-  const unsigned char* chars() { return host_ptr(string_chars(root[0])); }
+  const unsigned char* chars() { return string_bytes(root[0]); }
 };
 
 // False when the function is to fail: an error was converted, or a
@@ -120,7 +120,7 @@ int fn_match(int, Descriptor* args) {
   // moved the string under examination: r.chars() is read afterwards.
   const uint32_t n = string_length(s1);
   if (int64_t(n) > int64_t(r.j) - r.i ||
-      std::memcmp(host_ptr(string_chars(s1)), r.chars() + r.i - 1, n) != 0)
+      std::memcmp(string_bytes(s1), r.chars() + r.i - 1, n) != 0)
     return STATUS_FAIL;
   args[0] = make_int(r.i + int32_t(n));
   return STATUS_SUCCEED;
@@ -136,7 +136,7 @@ int fn_find(int, Descriptor* args) {
     // Both strings are read afresh: a collection during a suspension may
     // have moved them.
     const unsigned char* s = r.chars();
-    const unsigned char* p = host_ptr(string_chars(pattern[0]));
+    const unsigned char* p = string_bytes(pattern[0]);
     if (n > 0) {
       // Skip to the next occurrence of the pattern's first character.
       const void* hit = std::memchr(s + k - 1, p[0], size_t(r.j - n - k + 1));

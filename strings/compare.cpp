@@ -18,7 +18,7 @@ namespace tarn {
 
 int lex_compare(const Descriptor& s1, const Descriptor& s2) {
   uint32_t n1 = string_length(s1), n2 = string_length(s2);
-  int c = std::memcmp(host_ptr(string_chars(s1)), host_ptr(string_chars(s2)), n1 < n2 ? n1 : n2);
+  int c = std::memcmp(string_bytes(s1), string_bytes(s2), n1 < n2 ? n1 : n2);
   if (c != 0) return c > 0 ? 1 : -1;
   return n1 == n2 ? 0 : n1 < n2 ? -1 : 1;
 }
@@ -28,7 +28,7 @@ bool same_value(const Descriptor& x, const Descriptor& y) {
   bool xs = is_qualifier(x), ys = is_qualifier(y);
   if (xs && ys)
     return string_length(x) == string_length(y) &&
-           std::memcmp(host_ptr(string_chars(x)), host_ptr(string_chars(y)), string_length(x)) == 0;
+           std::memcmp(string_bytes(x), string_bytes(y), string_length(x)) == 0;
   if (xs || ys || x.tag != y.tag) return false;
   switch (type_code(x)) {
     case TC_INTEGER:

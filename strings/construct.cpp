@@ -30,8 +30,6 @@ namespace {
 
 constexpr Descriptor EMPTY_STRING{0, 0};
 
-inline unsigned char* chars_of(const Descriptor& s) { return host_ptr(string_chars(s)); }
-
 // Fills [area, area + n) with pad repeated, the first character of pad at
 // the first byte.
 void fill_from_left(unsigned char* area, uint32_t n, const unsigned char* pad, uint32_t m) {
@@ -77,7 +75,7 @@ int justify(Descriptor* args, Justify how) {
   addr_t at = alloc_string(0, n);
   if (!at) return raise_pending_error();
   unsigned char* area = host_ptr(at);
-  const unsigned char* pad = chars_of(r[1]);
+  const unsigned char* pad = string_bytes(r[1]);
   const uint32_t m = string_length(r[1]);
   uint32_t place;
   switch (how) {
@@ -97,7 +95,7 @@ int justify(Descriptor* args, Justify how) {
       break;
     }
   }
-  std::memcpy(area + place, chars_of(r[0]), len);
+  std::memcpy(area + place, string_bytes(r[0]), len);
   args[0] = make_string(n, at);
   return STATUS_SUCCEED;
 }
@@ -131,10 +129,10 @@ int fn_repl(int, Descriptor* args) {
   if (!at) return raise_pending_error();
   unsigned char* area = host_ptr(at);
   if (len == 1) {
-    std::memset(area, chars_of(s[0])[0], n);
+    std::memset(area, string_bytes(s[0])[0], n);
   } else {
     // One copy, then doubling what is already there.
-    std::memcpy(area, chars_of(s[0]), len);
+    std::memcpy(area, string_bytes(s[0]), len);
     for (uint64_t done = len; done < n;) {
       uint64_t k = std::min(done, n - done);
       std::memcpy(area + done, area, k);
@@ -174,30 +172,32 @@ int fn_trim(int, Descriptor* args) {
   Descriptor cs;
   if (!arg_cset(args, 2, blank_cset, &cs, buffer)) return STATUS_FAIL;
   const CsetBlock* c = block<CsetBlock>(cs.val);
-  const unsigned char* chars = chars_of(s[0]);
+  const unsigned char* chars = string_bytes(s[0]);
   uint32_t n = string_length(s[0]);
   while (n > 0 && cset_has(c, chars[n - 1])) --n;
   args[0] = make_string(n, string_chars(s[0]));
   return STATUS_SUCCEED;
 }
 
-// The map table and the arguments it was built from.
+namespace {
+
+// The map table, and the second and third arguments of the call that last
+// built it as they were passed (before conversion), null until the first
+// call. They are roots, so what they designate is never reused while
+// remembered.
+unsigned char map_table[256];
 Descriptor map_remembered_from = NULL_DESC;
 Descriptor map_remembered_to = NULL_DESC;
 
-namespace {
-
-unsigned char map_table[256];
+void visit_map_roots(RootVisitor& v) {
+  v.native_root(&map_remembered_from);
+  v.native_root(&map_remembered_to);
+}
+const RootSourceRegistration map_roots(visit_map_roots);
 
 }  // namespace
 
 int fn_map(int, Descriptor* args) {
-  static const bool rooted = [] {
-    register_collector_root(&map_remembered_from);
-    register_collector_root(&map_remembered_to);
-    return true;
-  }();
-  (void)rooted;
   static const Descriptor upper{26, static_text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26)};
   static const Descriptor lower{26, static_text("abcdefghijklmnopqrstuvwxyz", 26)};
   Roots<3> r;  // s1, and the converted s2 and s3
@@ -222,8 +222,8 @@ int fn_map(int, Descriptor* args) {
       return STATUS_FAIL;
     }
     for (int k = 0; k < 256; ++k) map_table[k] = (unsigned char)k;
-    const unsigned char* f = chars_of(r[1]);
-    const unsigned char* t = chars_of(r[2]);
+    const unsigned char* f = string_bytes(r[1]);
+    const unsigned char* t = string_bytes(r[2]);
     for (uint32_t k = 0; k < n; ++k) map_table[f[k]] = t[k];
     // As passed: a collection since may have moved what they designate,
     // and the collector moves the remembered ones with it.
@@ -238,7 +238,7 @@ int fn_map(int, Descriptor* args) {
   addr_t at = alloc_string(0, n);
   if (!at) return raise_pending_error();
   unsigned char* out = host_ptr(at);
-  const unsigned char* in = chars_of(r[0]);
+  const unsigned char* in = string_bytes(r[0]);
   for (uint32_t k = 0; k < n; ++k) out[k] = map_table[in[k]];
   args[0] = make_string(n, at);
   return STATUS_SUCCEED;
@@ -416,8 +416,8 @@ int retab(int nargs, Descriptor* args, bool expand) {
   // one piece; nothing is allocated when the result is s itself.
   TabStops tab_stops(stops, count);
   Sink measure;
-  bool changed = expand ? expand_tabs(chars_of(s[0]), n, tab_stops, measure)
-                        : compress_blanks(chars_of(s[0]), n, tab_stops, measure);
+  bool changed = expand ? expand_tabs(string_bytes(s[0]), n, tab_stops, measure)
+                        : compress_blanks(string_bytes(s[0]), n, tab_stops, measure);
   if (!changed) {
     args[0] = s[0];
     return STATUS_SUCCEED;
@@ -428,9 +428,9 @@ int retab(int nargs, Descriptor* args, bool expand) {
   write.out = host_ptr(at);
   tab_stops.reset();
   if (expand)
-    expand_tabs(chars_of(s[0]), n, tab_stops, write);
+    expand_tabs(string_bytes(s[0]), n, tab_stops, write);
   else
-    compress_blanks(chars_of(s[0]), n, tab_stops, write);
+    compress_blanks(string_bytes(s[0]), n, tab_stops, write);
   args[0] = make_string(write.length, at);
   return STATUS_SUCCEED;
 }

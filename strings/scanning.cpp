@@ -128,7 +128,7 @@ int op_tabmat(int, Descriptor* args) {
   const int32_t p = current_pos();
   const uint32_t n = string_length(s);
   if (int64_t(n) > int64_t(string_length(subj)) - p + 1) return STATUS_FAIL;
-  if (std::memcmp(host_ptr(string_chars(s)), host_ptr(string_chars(subj) + uint32_t(p) - 1), n))
+  if (std::memcmp(string_bytes(s), string_bytes(subj) + uint32_t(p) - 1, n))
     return STATUS_FAIL;
   set_pos(p + int32_t(n));
   args[0] = s;

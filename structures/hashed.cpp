@@ -24,7 +24,7 @@ Descriptor value_variable(addr_t element) { return {TAG_TABLE_VALUE_VAR, element
 bool copy_chains(Roots<4>& r, bool is_set) {
   for (int k = 0; k < HASH_SEGMENT_COUNT && hashed_header(r[0].val)->segments[k]; ++k) {
     for (uint32_t j = 0; j < segment_slots(k); ++j) {
-      r.hold_block(2, word_at(hashed_header(r[0].val)->segments[k] + 8 + 4 * j));
+      r.hold_block(2, word_at(slot_address(hashed_header(r[0].val)->segments[k], j)));
       r.hold_block(3, 0);
       while (r[2].val) {
         addr_t e = is_set ? alloc_set_elem(NULL_DESC, 0) : alloc_table_elem();
@@ -36,7 +36,7 @@ bool copy_chains(Roots<4>& r, bool is_set) {
           *block<TableElemBlock>(e) = *block<TableElemBlock>(from);
         }
         element_chain(e) = 0;
-        addr_t link = r[3].val ? r[3].val + 4 : hashed_header(r[1].val)->segments[k] + 8 + 4 * j;
+        addr_t link = r[3].val ? r[3].val + 4 : slot_address(hashed_header(r[1].val)->segments[k], j);
         word_at(link) = e;
         r.hold_block(3, e);
         r.hold_block(2, element_chain(r[2].val));

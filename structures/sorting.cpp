@@ -179,8 +179,11 @@ int sort_table(Descriptor* args, int32_t how) {
   roots[0] = args[1];
   if (!hashed_members(roots[0], &roots[1], &roots[2])) return raise_pending_error();
   uint32_t n = block<TableBlock>(roots[0].val)->size;
-  uint64_t need = how <= 2 ? 20 + 28 + 8 * uint64_t(n) + uint64_t(n) * (20 + 28 + 16)
-                           : 20 + 28 + 16 * uint64_t(n);
+  // The result list (of n pairs, or of the 2n keys and values) and the
+  // pairs, each a list of two.
+  const uint64_t pair = sizeof(ListBlock) + list_elem_block_size(2);
+  uint64_t need = how <= 2 ? sizeof(ListBlock) + list_elem_block_size(n) + n * pair
+                           : sizeof(ListBlock) + list_elem_block_size(2 * uint64_t(n));
   // A result too large for one region is built without the reservation;
   // every block pointer here is rooted, so its allocations may collect.
   if (need <= MAX_REGION_SIZE && !reserve_block(uint32_t(need))) return raise_pending_error();

@@ -52,8 +52,14 @@ bool substring_variable(const Descriptor& x, uint32_t p, uint32_t n, Descriptor*
   return true;
 }
 
-// A variable naming the slot of a list or record block.
-Descriptor slot_variable(addr_t blk, uint32_t offset) { return {TAG_VAR + offset / 4, blk}; }
+// Variables naming field f of a record block and slot k of a list element
+// block.
+Descriptor field_variable(addr_t rec, uint32_t f) {
+  return {TAG_VAR + uint32_t(offsetof(RecordBlock, fields) + sizeof(Descriptor) * f) / 4, rec};
+}
+Descriptor list_slot_variable(addr_t eb, uint32_t k) {
+  return {TAG_VAR + uint32_t(offsetof(ListElemBlock, slots) + sizeof(Descriptor) * k) / 4, eb};
+}
 
 // The subscript as an integer; false with `failed` set when it is a number
 // beyond 32 bits (the subscript then fails), otherwise after error 101.
@@ -83,7 +89,7 @@ int op_subsc(int, Descriptor* args) {
     int32_t fields = block<ProcBlock>(constructor)->param_count;
     if (to_integer(i, &k)) {
       if (!to_position(k, fields, &p) || p > fields) return STATUS_FAIL;
-      args[0] = slot_variable(value.val, 16 + 8 * uint32_t(p - 1));
+      args[0] = field_variable(value.val, uint32_t(p - 1));
       return STATUS_SUCCEED;
     }
     ConversionBuffer buffer;
@@ -95,9 +101,8 @@ int op_subsc(int, Descriptor* args) {
     const ProcBlock* b = block<ProcBlock>(constructor);
     for (int32_t f = 0; f < fields; ++f) {
       const Descriptor& field = b->local_names[f];
-      if (string_length(field) == string_length(name) &&
-          std::memcmp(host_ptr(field.val), host_ptr(name.val), string_length(name)) == 0) {
-        args[0] = slot_variable(value.val, 16 + 8 * uint32_t(f));
+      if (string_text(field) == string_text(name)) {
+        args[0] = field_variable(value.val, uint32_t(f));
         return STATUS_SUCCEED;
       }
     }
@@ -110,7 +115,7 @@ int op_subsc(int, Descriptor* args) {
     addr_t eb;
     uint32_t slot;
     if (!list_locate(value.val, uint32_t(p), &eb, &slot)) return STATUS_FAIL;
-    args[0] = slot_variable(eb, 28 + 8 * slot);
+    args[0] = list_slot_variable(eb, slot);
     return STATUS_SUCCEED;
   }
   if (value.tag == TAG_TABLE) return hashed_subscript(args);
@@ -125,7 +130,7 @@ int op_subsc(int, Descriptor* args) {
   int32_t length = int32_t(string_length(s));
   if (!to_position(k, length, &p) || p > length) return STATUS_FAIL;
   if (through_variable) return substring_variable(x, uint32_t(p), 1, &args[0]) ? STATUS_SUCCEED : STATUS_FAIL;
-  args[0] = one_char_string(host_ptr(string_chars(s))[p - 1]);
+  args[0] = one_char_string(string_bytes(s)[p - 1]);
   return STATUS_SUCCEED;
 }
 
@@ -187,7 +192,7 @@ int op_bang(int, Descriptor* args) {
     r[0] = value;
     int32_t fields = block<ProcBlock>(block<RecordBlock>(value.val)->constructor)->param_count;
     for (int32_t f = 0; f < fields; ++f) {
-      args[0] = slot_variable(r[0].val, 16 + 8 * uint32_t(f));
+      args[0] = field_variable(r[0].val, uint32_t(f));
       int status = suspend(args);
       if (status != STATUS_FAIL) return status;
     }
@@ -201,7 +206,7 @@ int op_bang(int, Descriptor* args) {
     while (r[0].val) {
       for (uint32_t k = 0; k < block<ListElemBlock>(r[0].val)->used_count; ++k) {
         const ListElemBlock* e = block<ListElemBlock>(r[0].val);
-        args[0] = slot_variable(r[0].val, 28 + 8 * ((e->first_index + k) % e->slot_count));
+        args[0] = list_slot_variable(r[0].val, (e->first_index + k) % e->slot_count);
         int status = suspend(args);
         if (status != STATUS_FAIL) return status;
       }
@@ -221,7 +226,7 @@ int op_bang(int, Descriptor* args) {
   Roots<1> r;
   r[0] = s;
   for (uint32_t k = 0; k < string_length(r[0]); ++k) {
-    args[0] = one_char_string(host_ptr(string_chars(r[0]))[k]);
+    args[0] = one_char_string(string_bytes(r[0])[k]);
     int status = suspend(args);
     if (status != STATUS_FAIL) return status;
   }
@@ -261,13 +266,13 @@ int op_random(int, Descriptor* args) {
       ConversionBuffer buffer;
       to_string_in(value, &s, buffer);
       if (string_length(s) == 0) return STATUS_FAIL;
-      args[0] = one_char_string(host_ptr(string_chars(s))[random_index(string_length(s))]);
+      args[0] = one_char_string(string_bytes(s)[random_index(string_length(s))]);
       return STATUS_SUCCEED;
     }
     case TAG_RECORD: {
       int32_t fields = block<ProcBlock>(block<RecordBlock>(value.val)->constructor)->param_count;
       if (fields <= 0) return STATUS_FAIL;
-      args[0] = slot_variable(value.val, 16 + 8 * random_index(uint32_t(fields)));
+      args[0] = field_variable(value.val, random_index(uint32_t(fields)));
       return STATUS_SUCCEED;
     }
     case TAG_LIST: {
@@ -277,7 +282,7 @@ int op_random(int, Descriptor* args) {
       uint32_t slot;
       if (!list_locate(value.val, random_index(size) + 1, &eb, &slot))
         system_error("list reference out of bounds in random");
-      args[0] = slot_variable(eb, 28 + 8 * slot);
+      args[0] = list_slot_variable(eb, slot);
       return STATUS_SUCCEED;
     }
     case TAG_SET:

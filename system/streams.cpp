@@ -117,7 +117,6 @@ void init_standard_files() {
   errout_file = make_standard_file(STREAM_ERROUT, FILE_OUT, "&errout");
   input_file = make_standard_file(STREAM_INPUT, FILE_IN, "&input");
   output_file = make_standard_file(STREAM_OUTPUT, FILE_OUT, "&output");
-  one_char_table();
 }
 
 std::FILE* file_stream(addr_t file) {
@@ -155,7 +154,7 @@ bool open_options(const Descriptor& s, uint32_t* status, bool* translated, bool*
   uint32_t options = 0;
   bool text = true;
   if (pipe) *pipe = false;
-  const unsigned char* p = host_ptr(string_chars(s));
+  const unsigned char* p = string_bytes(s);
   for (uint32_t i = 0; i < string_length(s); ++i) {
     switch (p[i]) {
       case 'r': case 'R': options |= FILE_IN; break;
@@ -218,15 +217,6 @@ uint32_t read_block(addr_t address, uint32_t count, std::FILE* f) {
     count -= uint32_t(got);
   }
   return total;
-}
-
-addr_t one_char_table() {
-  static addr_t table = 0;
-  if (!table) {
-    table = static_alloc(256);
-    for (unsigned c = 0; c < 256; ++c) host_ptr(table)[c] = static_cast<unsigned char>(c);
-  }
-  return table;
 }
 
 const char* host_description() {

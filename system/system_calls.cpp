@@ -18,14 +18,11 @@
 #include "routine.h"
 #include "storage.h"
 #include "streams.h"
+#include "string_routines.h"
 
 namespace tarn {
 
 namespace {
-
-const char* chars_of(const Descriptor& s) {
-  return reinterpret_cast<const char*>(host_ptr(string_chars(s)));
-}
 
 int produce_null(Descriptor* args) {
   args[0] = NULL_DESC;
@@ -65,7 +62,7 @@ int key_result(Descriptor* args, int code, bool echo) {
     std::fputc(code, out);
     std::fflush(out);
   }
-  args[0] = make_string(1, one_char_table() + uint32_t(code));
+  args[0] = one_char_string(uint32_t(code));
   return STATUS_SUCCEED;
 }
 
@@ -74,28 +71,28 @@ int key_result(Descriptor* args, int code, bool echo) {
 int fn_remove(int, Descriptor* args) {
   Roots<1> roots;
   if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
-  if (std::remove(chars_of(roots[0])) != 0) return STATUS_FAIL;
+  if (std::remove(string_text(roots[0]).data()) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_rename(int, Descriptor* args) {
   Roots<2> roots;
   if (!arg_nul_string(args, 1, &roots[0]) || !arg_nul_string(args, 2, &roots[1])) return STATUS_FAIL;
-  if (std::rename(chars_of(roots[0]), chars_of(roots[1])) != 0) return STATUS_FAIL;
+  if (std::rename(string_text(roots[0]).data(), string_text(roots[1]).data()) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_chdir(int, Descriptor* args) {
   Roots<1> roots;
   if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
-  if (chdir(chars_of(roots[0])) != 0) return STATUS_FAIL;
+  if (chdir(string_text(roots[0]).data()) != 0) return STATUS_FAIL;
   return produce_null(args);
 }
 
 int fn_getenv(int, Descriptor* args) {
   Roots<1> roots;
   if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
-  const char* value = std::getenv(chars_of(roots[0]));
+  const char* value = std::getenv(string_text(roots[0]).data());
   if (!value) return STATUS_FAIL;
   uint32_t n = uint32_t(std::strlen(value));
   addr_t chars = alloc_string_from(value, n);
@@ -111,7 +108,7 @@ int fn_system(int, Descriptor* args) {
   Roots<1> roots;
   if (!arg_nul_string(args, 1, &roots[0])) return STATUS_FAIL;
   flush_all_streams();  // the command's output must follow ours
-  int status = std::system(chars_of(roots[0]));
+  int status = std::system(string_text(roots[0]).data());
   args[0] = make_int((status >> 8) & 255);
   return STATUS_SUCCEED;
 }

@@ -14,6 +14,7 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "icode.h"
 #include "interp.h"
 #include "keywords.h"
@@ -21,9 +22,6 @@
 #include "storage.h"
 
 namespace tarn {
-
-int fn_collect(int nargs, Descriptor* args);
-
 namespace {
 
 constexpr uint32_t GLOBALS = 4;
@@ -95,7 +93,7 @@ class CollectorTest : public ::testing::Test {
   // (what a stale pointer may read) shows as such instead.
   static std::string text(const Descriptor& d) {
     if (!is_qualifier(d) || d.tag > 65535) return "<not a string>";
-    return std::string(reinterpret_cast<const char*>(host_ptr(d.val)), d.tag);
+    return std::string(string_text(d));
   }
   static Descriptor real(double x) {
     addr_t b = alloc_real(x);
@@ -376,9 +374,13 @@ TEST_F(CollectorTest, RootFrameDescriptorsAreRelocatedAndEmptyOnesSkipped) {
 }
 
 // Each process-wide place keeps its string and its block across a
-// collection, relocated.
+// collection, relocated; a root its source no longer shows keeps nothing.
 TEST_F(CollectorTest, ProcessWideRootsKeepTheirValues) {
   static Descriptor cache = NULL_DESC;
+  static bool cache_shown = false;
+  register_root_source([](RootVisitor& v) {
+    if (cache_shown) v.native_root(&cache);
+  });
   struct Case {
     const char* what;
     std::function<Descriptor&()> place;
@@ -391,10 +393,10 @@ TEST_F(CollectorTest, ProcessWideRootsKeepTheirValues) {
       {"error value", [] () -> Descriptor& { return error_state.value; }},
       {"pending error value", [] () -> Descriptor& { return error_state.pending_value; }},
       {"value of a frame being left", [] () -> Descriptor& { return leave_value; }},
-      {"registered root", [] () -> Descriptor& { return cache; }},
+      {"root of a registered source", [] () -> Descriptor& { return cache; }},
   };
   cache = NULL_DESC;
-  register_collector_root(&cache);
+  cache_shown = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (bool a_string : {true, false}) {
@@ -412,10 +414,10 @@ TEST_F(CollectorTest, ProcessWideRootsKeepTheirValues) {
       c.place() = NULL_DESC;
     }
   }
-  unregister_collector_root(&cache);
+  cache_shown = false;
   cache = str("dropped");
   collect();
-  EXPECT_EQ(strings().free, strings().base) << "an unregistered root keeps nothing";
+  EXPECT_EQ(strings().free, strings().base) << "a root no longer shown keeps nothing";
 }
 
 // The stack of a procedure P1 that has a built-in suspended (kind 1) and
@@ -740,6 +742,7 @@ TEST_F(CollectorTest, CollectChecksItsArgumentsAndFailsWhenTheCollectionDoes) {
     const StorageStats before = storage_stats;
     std::vector<Descriptor> args{make_int(99)};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    args.resize(3, NULL_DESC);  // a fixed-form call is padded with nulls
 
     EXPECT_EQ(fn_collect(int(c.args.size()), args.data()), c.status);
     EXPECT_EQ(error_state.number, c.error);

@@ -29,7 +29,7 @@ namespace {
 using ConvertTest = RuntimeTest;
 
 std::string text(const Descriptor& s) {
-  return std::string(reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s));
+  return std::string(string_text(s));
 }
 
 std::string members(addr_t cset) {

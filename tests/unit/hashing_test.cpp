@@ -179,7 +179,7 @@ TEST_F(HashingTest, EqualHashesKeepInsertionOrderThroughGrowthAndRemoval) {
   std::vector<addr_t> all = check_layout(s);
   std::vector<char> order;
   for (addr_t e : all)
-    if (is_qualifier(element_key(e))) order.push_back(char(host_ptr(string_chars(element_key(e)))[10]));
+    if (is_qualifier(element_key(e))) order.push_back(char(string_bytes(element_key(e))[10]));
   EXPECT_EQ(std::string(order.begin(), order.end()), "abcdef");
 
   // Removing the middle one relinks its neighbours.

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "frames.h"
+#include "functions.h"
 #include "image.h"
 #include "keywords.h"
 #include "storage.h"
@@ -33,7 +34,7 @@ class ImageTest : public RuntimeTest {
 };
 
 std::string text(const Descriptor& s) {
-  return std::string(reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s));
+  return std::string(string_text(s));
 }
 
 Descriptor cset_of(const std::string& chars) {

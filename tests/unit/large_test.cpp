@@ -42,7 +42,7 @@ std::string dec(const Descriptor& d) {
   EXPECT_NE(b->digits[b->msd_index], 0) << "leading zero digit";
   Descriptor text;
   EXPECT_TRUE(large_to_decimal(d, &text));
-  std::string s(reinterpret_cast<const char*>(host_ptr(string_chars(text))), string_length(text));
+  std::string s(string_text(text));
   // A value that fits in 32 bits must never be a large integer.
   EXPECT_TRUE(s.size() > 10 || (s.size() == 10 && s > "2147483647") ||
               (s[0] == '-' && (s.size() > 11 || (s.size() == 11 && s > "-2147483648"))))

@@ -6,6 +6,7 @@
 
 #include "blocks.h"
 #include "frames.h"
+#include "functions.h"
 #include "lists.h"
 #include "roots.h"
 #include "runtime_fixture.h"

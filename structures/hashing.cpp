@@ -23,9 +23,6 @@ constexpr double REAL_HASH_FACTOR = 1129.2758620689656;  // 32749 / 29
 
 addr_t segment_at(addr_t blk, int k) { return hashed_header(blk)->segments[k]; }
 
-// The address of slot i of segment block seg.
-addr_t slot_address(addr_t seg, uint32_t i) { return seg + 8 + 4 * i; }
-
 int segments_in_use(addr_t blk) {
   int k = 0;
   while (k < HASH_SEGMENT_COUNT && segment_at(blk, k)) ++k;
@@ -34,7 +31,7 @@ int segments_in_use(addr_t blk) {
 
 uint32_t string_hash(const Descriptor& s) {
   uint32_t n = string_length(s);
-  const unsigned char* c = host_ptr(string_chars(s));
+  const unsigned char* c = string_bytes(s);
   uint32_t h = 0;
   for (uint32_t i = 0; i < n && i < STRING_HASH_BYTES; ++i) h = (h + c[i]) * 37;
   return h + n;
@@ -169,7 +166,7 @@ addr_t hash_alloc(TypeCode kind, uint32_t slots, uint32_t n) {
   uint32_t header = kind == TC_SET ? sizeof(SetBlock) : sizeof(TableBlock);
   uint32_t element = kind == TC_SET ? sizeof(SetElemBlock) : sizeof(TableElemBlock);
   uint64_t total = header;
-  for (int i = 0; i <= k; ++i) total += 8 + 4 * segment_slots(i);
+  for (int i = 0; i <= k; ++i) total += segment_block_size(segment_slots(i));
   // Room for the n elements too, when they fit in one region with the
   // structure; a larger structure reserves only its own blocks, and its
   // element blocks are allocated one at a time, each free to collect.
