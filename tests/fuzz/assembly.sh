@@ -8,7 +8,8 @@
 # assembled by TARNC and, when it assembles, run by TARN with small stacks
 # and regions. Either is a finding when it ends by a signal or with a
 # status other than 0 and 1 (TARN: 0, 1 and 3), when a sanitizer reports,
-# or (with -H) when it does not end in time. Each finding is kept as
+# or when it does not end in time (TARN: only with -H, as its loops may
+# well be endless). Each finding is kept as
 # DIR/finding-SEED.tas (and .tnx when TARN failed) with
 # DIR/finding-SEED.txt. Exits 1 when there are findings.
 set -uo pipefail
@@ -24,7 +25,7 @@ for ((i = 0; i < count; i++)); do
   status=$?
   ran=$((ran + 1))
   step=tarnc
-  if verdict $status "$work/err" 0 1 && [ $status -eq 0 ]; then
+  if hangs=1 verdict $status "$work/err" 0 1 && [ $status -eq 0 ]; then
     assembled=$((assembled + 1))
     step=tarn
     limited "$work/err" "$tarn" prog.tnx

@@ -7,10 +7,10 @@
 # a mutant of one of the source programs (tests/programs/**/*.tn and
 # examples/*.tn) or a program made from the grammar; TARNC translates it
 # with -s. A translation is a finding when it ends by a signal or with a
-# status other than 0 and 1, when a sanitizer reports, or (with -H) when it
-# does not end in time. A generated program that translates is also run by
-# TARN with small stacks and regions, by the rule of run.sh (statuses 0, 1
-# and 3 are clean). Each finding is kept as DIR/finding-SEED.tn (and .tnx
+# status other than 0 and 1, when a sanitizer reports, or when it does not
+# end in time. A generated program that translates is also run by TARN
+# with small stacks and regions, by the rule of run.sh (statuses 0, 1 and 3
+# are clean; with -H, no end in time is a finding). Each finding is kept as DIR/finding-SEED.tn (and .tnx
 # when TARN failed) with DIR/finding-SEED.txt. Exits 1 when there are
 # findings.
 set -uo pipefail
@@ -32,7 +32,7 @@ for ((i = 0; i < count; i++)); do
   status=$?
   ran=$((ran + 1))
   step=tarnc
-  verdict $status "$work/err" 0 1
+  hangs=1 verdict $status "$work/err" 0 1
   [ $timed_out -eq 1 ] && translator_timeouts=$((translator_timeouts + 1))
   [ $status -eq 0 ] && accepted=$((accepted + 1))
   if [ -z "$reason" ] && [ $status -eq 0 ] && [ $base = grammar ]; then
