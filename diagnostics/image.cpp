@@ -111,13 +111,13 @@ void put_escaped(std::FILE* f, const unsigned char* s, uint32_t n, int quote) {
 }
 
 void put_string_chars(std::FILE* f, const Descriptor& s, int quote) {
-  put_escaped(f, host_ptr(string_chars(s)), string_length(s), quote);
+  put_escaped(f, string_bytes(s), string_length(s), quote);
 }
 
 void out_string(std::FILE* f, const Descriptor& s) {
   uint32_t n = string_length(s);
   std::fputc('"', f);
-  put_escaped(f, host_ptr(string_chars(s)), std::min(n, SHOWN_CHARS), '"');
+  put_escaped(f, string_bytes(s), std::min(n, SHOWN_CHARS), '"');
   if (n > SHOWN_CHARS) std::fputs("...", f);
   std::fputc('"', f);
 }
@@ -290,14 +290,14 @@ void out_variable(std::FILE* f, const Descriptor& var, int depth) {
 // ---- build_image
 
 void append_escaped(std::string& out, const Descriptor& s, int quote) {
-  const unsigned char* p = host_ptr(string_chars(s));
+  const unsigned char* p = string_bytes(s);
   char e[4];
   for (uint32_t i = 0, n = string_length(s); i < n; ++i)
     out.append(e, size_t(escape_char(p[i], quote, e)));
 }
 
 void append_chars(std::string& out, const Descriptor& s) {
-  out.append(reinterpret_cast<const char*>(host_ptr(string_chars(s))), string_length(s));
+  out.append(string_text(s));
 }
 
 void append_serial_size(std::string& out, const char* kind, uint32_t serial, uint32_t size) {
@@ -458,7 +458,7 @@ void outimage(std::FILE* f, const Descriptor& d, int depth) {
     case TC_REAL: {
       ConversionBuffer buf;
       Descriptor text = format_real(real_value(blk), buf);
-      std::fwrite(host_ptr(string_chars(text)), 1, string_length(text), f);
+      std::fwrite(string_bytes(text), 1, string_length(text), f);
       return;
     }
     case TC_CSET: out_cset(f, blk); return;

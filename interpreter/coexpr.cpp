@@ -56,8 +56,6 @@ constexpr size_t NATIVE_STACK_BYTES = size_t(1) << 20;
 // What must remain below a new activation of the instruction loop: enough
 // for the routines it calls and for an error report.
 constexpr size_t NATIVE_STACK_RESERVE = size_t(128) << 10;
-// Room the instruction loop needs above stack_top at a procedure call.
-constexpr uint32_t STACK_MARGIN = 100;
 
 struct NativeContext {
   ctx::fcontext_t context = nullptr;  // where the suspended context resumes
@@ -212,10 +210,10 @@ constexpr int32_t COEXPR_BASE_DEPTH = -1;
 
 // The procedure whose environment a create uses is the block of arg_base's
 // descriptor; the co-expression's stack must hold its arguments, the frame,
-// its locals, the two descriptors pushed above them and the loop's margin.
+// its locals, the two descriptors pushed above them and the loop's reach.
 bool fits_in_coexpr(uint32_t arguments, uint32_t locals) {
   uint64_t need = uint64_t(COEXPR_STACK_START) + 8ull * arguments + sizeof(ProcFrame) +
-                  8ull * locals + 16 + STACK_MARGIN;
+                  8ull * locals + 16 + stack_reach;
   return need <= coexpr_bytes();
 }
 

@@ -47,9 +47,7 @@ inline addr_t copy_context(addr_t sp, addr_t from, addr_t through,
 }
 
 // End of a generator frame: 16 bytes, or 24 for a suspended procedure.
-inline addr_t gen_frame_end(addr_t g) {
-  return g + (block<GenFrame>(g)->kind == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT);
-}
+inline addr_t gen_frame_end(addr_t g) { return g + gen_frame_size(g); }
 
 // Start of the context belonging to a frame whose saved frames are (e, g).
 inline addr_t context_start(addr_t saved_expr, addr_t saved_gen) {

@@ -24,10 +24,6 @@ namespace tarn {
 
 namespace {
 
-std::string_view chars_of(const Descriptor& s) {
-  return {reinterpret_cast<const char*>(host_ptr(s.val)), s.tag};
-}
-
 // Pushes null descriptors, counting from n up to want; gives the new count.
 int pad_arguments(int n, int want) {
   addr_t top = stack_top;
@@ -80,10 +76,10 @@ void deref_if_local(Descriptor& d, addr_t low, addr_t high) {
 }
 
 addr_t string_invocation(const Descriptor& s, int n) {
-  std::string_view name = chars_of(s);
+  std::string_view name = string_text(s);
   for (uint32_t i = 0; i < program.global_count; ++i) {
     const Descriptor& g = desc_at(program.global_names + 8 * i);
-    if (chars_of(g) != name) continue;
+    if (string_text(g) != name) continue;
     const Descriptor& v = desc_at(program.globals + 8 * i);
     return v.tag == TAG_PROC ? v.val : 0;
   }
@@ -92,7 +88,7 @@ addr_t string_invocation(const Descriptor& s, int n) {
   for (int op = 1; op <= 43; ++op) {
     addr_t blk = operator_block(op);
     const ProcBlock* b = block<ProcBlock>(blk);
-    if (chars_of(b->name) == name && (b->param_count == n || b->param_count == -1)) return blk;
+    if (string_text(b->name) == name && (b->param_count == n || b->param_count == -1)) return blk;
   }
   return 0;
 }
@@ -204,7 +200,7 @@ int field_routine(int, Descriptor* args) {
     run_error(207, args[1]);
     return STATUS_FAIL;
   }
-  args[0] = {TAG_VAR + (16 + 8 * uint32_t(j)) / 4, rec};
+  args[0] = {TAG_VAR + uint32_t(offsetof(RecordBlock, fields) + sizeof(Descriptor) * j) / 4, rec};
   return STATUS_SUCCEED;
 }
 

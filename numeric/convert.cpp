@@ -158,7 +158,7 @@ namespace {
 
 void fill_cset(addr_t cset, const Descriptor& s) {
   CsetBlock* c = block<CsetBlock>(cset);
-  const unsigned char* p = host_ptr(string_chars(s));
+  const unsigned char* p = string_bytes(s);
   for (uint32_t i = 0, n = string_length(s); i < n; ++i) cset_add(c, p[i]);
 }
 
@@ -177,7 +177,7 @@ CsetBuffer::~CsetBuffer() { give_slot(slot_); }
 
 bool parse_numeric_string(const Descriptor& str, NumericValue* out) {
   const uint32_t n = string_length(str);
-  const unsigned char* s = host_ptr(string_chars(str));
+  const unsigned char* s = string_bytes(str);
   // Past the end of the string every character reads as a blank.
   auto at = [&](uint32_t i) -> unsigned { return i < n ? s[i] : ' '; };
 
@@ -421,7 +421,7 @@ bool to_nul_string(const Descriptor& d, Descriptor* out) {
   } else {
     addr_t chars = alloc_string(0, n + 1);
     if (!chars) storage_exhausted();
-    std::memcpy(host_ptr(chars), host_ptr(string_chars(roots[0])), n);
+    std::memcpy(host_ptr(chars), string_bytes(roots[0]), n);
     host_ptr(chars)[n] = 0;
     roots[0] = make_string(n, chars);
   }

@@ -400,7 +400,7 @@ DigitsOutcome digits_to_large(const Descriptor& text, int radix, bool negative,
   roots[0] = text;
   addr_t blk = alloc_large_int(n);
   if (!blk) return DIGITS_NO_STORAGE;
-  const unsigned char* s = host_ptr(string_chars(roots[0]));
+  const unsigned char* s = string_bytes(roots[0]);
   LargeIntBlock* b = block<LargeIntBlock>(blk);
   std::memset(b->digits, 0, 2 * size_t(n));
 

@@ -147,7 +147,7 @@ int fn_open(int, Descriptor* args) {
       return STATUS_FAIL;
     }
   }
-  const char* path = reinterpret_cast<const char*>(host_ptr(string_chars(roots[0])));
+  const char* path = string_text(roots[0]).data();
   std::FILE* f = pipe ? open_pipe(path, status) : open_file(path, status, translated);
   if (!f) return STATUS_FAIL;
   roots[0] = make_string(uint32_t(std::strlen(path)), string_chars(roots[0]));

@@ -138,7 +138,7 @@ int fn_Poke(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   // The string may itself lie in the memory (a Peek result), so overlap is allowed.
-  std::memmove(host_ptr(to), host_ptr(string_chars(args[2])), n);
+  std::memmove(host_ptr(to), string_bytes(args[2]), n);
   return produce_null(args);
 }
 

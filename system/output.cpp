@@ -14,7 +14,7 @@ namespace tarn {
 bool write_counted(std::FILE* f, const Descriptor& s) {
   uint32_t n = string_length(s);
   if (n == 0) return true;
-  const unsigned char* p = host_ptr(string_chars(s));
+  const unsigned char* p = string_bytes(s);
   size_t written = 0;
   for (uint32_t done = 0; done < n; done += 32767) {
     uint32_t chunk = n - done < 32767 ? n - done : 32767;
