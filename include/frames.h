@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "arena.h"
+#include "blocks.h"
 #include "routine.h"
 
 namespace tarn {
@@ -46,16 +47,68 @@ struct ProcFrame {
 };
 static_assert(sizeof(ProcFrame) == 32);
 
-// Interpreter state variables (process-wide; a co-expression switch saves and
-// restores them).
-extern addr_t ipc;
-extern addr_t stack_top;
-extern addr_t expr_frame;
-extern addr_t gen_frame;
-extern addr_t proc_frame;
-extern addr_t arg_base;
-extern int16_t interp_depth;
-extern int32_t call_depth;
+// The interpreter's state: where it is in the code, the top of the
+// evaluation stack, the current frames of the three kinds, the argument
+// base, and the depths of nested loops and of procedure calls. It is
+// process-wide; a co-expression switch saves it into the block of the
+// co-expression left and loads it from the one entered, and a procedure
+// frame keeps the caller's part of it.
+struct InterpState {
+  addr_t ipc = 0;
+  addr_t stack_top = 0;
+  addr_t expr_frame = 0;
+  addr_t gen_frame = 0;
+  addr_t proc_frame = 0;
+  addr_t arg_base = 0;
+  int16_t interp_depth = 0;
+  int32_t call_depth = 0;
+};
+extern InterpState interp_state;
+
+// The state's parts by their own names.
+inline addr_t& ipc = interp_state.ipc;
+inline addr_t& stack_top = interp_state.stack_top;
+inline addr_t& expr_frame = interp_state.expr_frame;
+inline addr_t& gen_frame = interp_state.gen_frame;
+inline addr_t& proc_frame = interp_state.proc_frame;
+inline addr_t& arg_base = interp_state.arg_base;
+inline int16_t& interp_depth = interp_state.interp_depth;
+inline int32_t& call_depth = interp_state.call_depth;
+
+// The state of a co-expression that is not running, kept in its block. The
+// call depth is the process's, not a co-expression's, and is not saved.
+inline void save_state(CoexprBlock* c) {
+  c->saved_ipc = ipc;
+  c->saved_stack_top = stack_top;
+  c->saved_expr_frame = expr_frame;
+  c->saved_gen_frame = gen_frame;
+  c->saved_proc_frame = proc_frame;
+  c->saved_arg_base = arg_base;
+  c->saved_interp_depth = interp_depth;
+}
+inline void load_state(const CoexprBlock* c) {
+  ipc = c->saved_ipc;
+  stack_top = c->saved_stack_top;
+  expr_frame = c->saved_expr_frame;
+  gen_frame = c->saved_gen_frame;
+  proc_frame = c->saved_proc_frame;
+  arg_base = c->saved_arg_base;
+  interp_depth = int16_t(c->saved_interp_depth);
+}
+
+// The caller's state, as a procedure frame keeps it while the procedure
+// runs: its frames, argument base, place to return to and loop depth.
+inline void save_state(ProcFrame* pf) {
+  pf->saved_proc_frame = proc_frame;
+  pf->saved_expr_frame = expr_frame;
+  pf->saved_gen_frame = gen_frame;
+  pf->saved_arg_base = arg_base;
+  pf->return_address = ipc;
+  pf->saved_interp_depth = interp_depth;
+}
+
+// The instruction being carried out and the arguments of the operator or
+// routine it runs, for error reports.
 extern uint32_t last_opcode;
 extern addr_t op_args;
 extern int32_t op_nargs;

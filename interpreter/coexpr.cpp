@@ -386,25 +386,13 @@ int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started)
   if (!started || !to) to = make_native(target);
   if (!to) run_error_fatal(305);
 
-  c->saved_proc_frame = proc_frame;
-  c->saved_arg_base = arg_base;
+  save_state(c);
   from->roots = root_chain;
-  c->saved_expr_frame = expr_frame;
-  c->saved_gen_frame = gen_frame;
-  c->saved_ipc = ipc;
-  c->saved_stack_top = stack_top;
-  c->saved_interp_depth = interp_depth;
   static constexpr TransferKind traced[] = {TRANSFER_ACTIVATE, TRANSFER_RETURN, TRANSFER_FAIL};
   trace_transfer(traced[kind - SWITCH_ACTIVATE], v, current, target);
 
-  proc_frame = t->saved_proc_frame;
-  arg_base = t->saved_arg_base;
+  load_state(t);
   root_chain = started ? to->roots : nullptr;
-  expr_frame = t->saved_expr_frame;
-  gen_frame = t->saved_gen_frame;
-  ipc = t->saved_ipc;
-  stack_top = t->saved_stack_top;
-  interp_depth = int16_t(t->saved_interp_depth);
   current_coexpr = target;
   set_native_floor(to);
 

@@ -40,12 +40,7 @@ void enter_procedure(addr_t proc, addr_t args, int nargs) {
   addr_t frame = stack_top + 4;
   ProcFrame* pf = block<ProcFrame>(frame);
   pf->arg_count = uint32_t(nargs);
-  pf->saved_proc_frame = proc_frame;
-  pf->saved_expr_frame = expr_frame;
-  pf->saved_gen_frame = gen_frame;
-  pf->saved_arg_base = arg_base;
-  pf->return_address = ipc;
-  pf->saved_interp_depth = interp_depth;
+  save_state(pf);
   pf->scan_env = 0;
   stack_top = frame + sizeof(ProcFrame) - 4;
   arg_base = args;

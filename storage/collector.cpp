@@ -120,11 +120,7 @@ bool Collector::run() {
 // chain, root_chain, is a root of the interpreter state.
 void Collector::save_running_state() {
   if (!current_coexpr) return;
-  CoexprBlock* c = block<CoexprBlock>(current_coexpr);
-  c->saved_proc_frame = proc_frame;
-  c->saved_gen_frame = gen_frame;
-  c->saved_expr_frame = expr_frame;
-  c->saved_stack_top = stack_top;
+  save_state(block<CoexprBlock>(current_coexpr));
 }
 
 void Collector::mark_native(Descriptor* d) {
