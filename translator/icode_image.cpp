@@ -467,6 +467,12 @@ class Linker {
   std::unordered_map<std::string, uint32_t> field_number_;
   std::vector<uint32_t> first_static_;
   uint64_t static_count_ = 0;
+  // Each procedure's parameters, locals and statics by name: the place of
+  // the first of that name in its list.
+  struct NamePlaces {
+    std::unordered_map<std::string, uint32_t> params, locals, statics;
+  };
+  std::vector<NamePlaces> places_;
   // Layout.
   std::vector<bool> referenced_;
   std::vector<uint64_t> constant_offset_, label_offset_, record_block_;
@@ -618,9 +624,16 @@ void Linker::number_fields() {
 // The statics of each procedure follow those of the procedures before it.
 void Linker::number_statics() {
   first_static_.resize(m_.procs.size());
+  places_.resize(m_.procs.size());
+  auto number = [](const std::vector<std::string>& names, std::unordered_map<std::string, uint32_t>& places) {
+    for (size_t k = 0; k < names.size(); ++k) places.emplace(names[k], uint32_t(k));
+  };
   for (size_t i = 0; i < m_.procs.size(); ++i) {
     first_static_[i] = uint32_t(static_count_);
     static_count_ += m_.procs[i].statics.size();
+    number(m_.procs[i].params, places_[i].params);
+    number(m_.procs[i].locals, places_[i].locals);
+    number(m_.procs[i].statics, places_[i].statics);
   }
 }
 
@@ -820,11 +833,7 @@ void Linker::resolve_name(const Item& it, size_t proc, std::vector<uint32_t>& wo
 // What the operand's kind of name is called, and the name's index; -1 when
 // there is none of that name.
 std::pair<const char*, int64_t> Linker::name_index(const Instr& in, size_t proc) const {
-  const ProcDef& p = m_.procs[proc];
-  auto position = [&](const std::vector<std::string>& v) -> int64_t {
-    auto f = std::find(v.begin(), v.end(), in.text);
-    return f == v.end() ? -1 : f - v.begin();
-  };
+  const NamePlaces& p = places_[proc];
   auto lookup = [&](const std::unordered_map<std::string, uint32_t>& m) -> int64_t {
     auto f = m.find(in.text);
     return f == m.end() ? -1 : int64_t(f->second);
@@ -835,13 +844,13 @@ std::pair<const char*, int64_t> Linker::name_index(const Instr& in, size_t proc)
     case IcodeImage::NameKind::Field:
       return {"field", lookup(field_number_)};
     case IcodeImage::NameKind::Static: {
-      int64_t index = position(p.statics);
+      int64_t index = lookup(p.statics);
       return {"static", index >= 0 ? index + first_static_[proc] : -1};
     }
     case IcodeImage::NameKind::Local:
-      return {"local", position(p.locals)};
+      return {"local", lookup(p.locals)};
     case IcodeImage::NameKind::Argument:
-      return {"parameter", position(p.params)};
+      return {"parameter", lookup(p.params)};
   }
   return {"", -1};
 }
