@@ -1,9 +1,10 @@
 #!/usr/bin/env perl
 # Writes one source program for the translator: source.pl IN OUT SEED [KINDS]
 # Either a mutant of the source file IN (kinds line, token, operator,
-# bracket, keyword, long, nest, bytes) or, with kind generate, a program
+# bracket, keyword, long, nest, many, bytes) or, with kind generate, a program
 # made from a small grammar of the language (IN is then not read). KINDS is
-# a comma-separated subset (default: all, half of the cases generated).
+# a comma-separated subset (default: all); when generate is among several,
+# half of the cases are generated.
 # Prints the kind and what was done, for the campaign's log. The same IN,
 # SEED and KINDS always give the same program.
 use strict;
@@ -142,6 +143,18 @@ my %mutations = (
     my ($form, $text) = nested($t[$at], $depth);
     $t[$at] = $text;
     return (join('', @t), "$form of depth $depth at token $at");
+  },
+  # A primary made a list of many: arguments, elements, parameters, locals
+  # or fields by the thousand, around the limits of 8- and 16-bit counts.
+  many => sub {
+    my @t = tokens($_[0]);
+    my @prim = grep { is_primary($t[$_]) } 0 .. $#t;
+    return ($_[0], 'no primary') unless @prim;
+    my $at = $prim[rnd(scalar @prim)];
+    my $n = pick(255, 256, 1000 + rnd(1000), 32767, 32768, 65535, 65536, 70000 + rnd(30000));
+    my $tok = $t[$at];
+    $t[$at] = $tok =~ /^[A-Za-z_]/ ? join(', ', map { "$tok$_" } 1 .. $n) : join(', ', ($tok) x $n);
+    return (join('', @t), "$n of token $at");
   },
   bytes => sub {
     my $text = $_[0];
@@ -290,10 +303,12 @@ sub generate {
   return $text;
 }
 
-my @mutation_kinds = sort keys %mutations;
-my @choice = defined $kinds && $kinds ne '' ? split(/,/, $kinds) : ();
+# Generated programs are half of the cases when they are among the kinds.
+my @choice = defined $kinds && $kinds ne '' ? split(/,/, $kinds) : ('generate', sort keys %mutations);
 for (@choice) { die "unknown kind $_\n" unless $mutations{$_} || $_ eq 'generate' }
-my $kind = @choice ? pick(@choice) : chance(2) ? 'generate' : pick(@mutation_kinds);
+my @mutation_kinds = grep { $_ ne 'generate' } @choice;
+my $generating = @mutation_kinds < @choice;
+my $kind = !@mutation_kinds || ($generating && chance(2)) ? 'generate' : pick(@mutation_kinds);
 my ($text, $what);
 if ($kind eq 'generate') {
   $text = generate();
