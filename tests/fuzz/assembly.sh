@@ -21,20 +21,10 @@ for ((i = 0; i < count; i++)); do
   s=$((seed + i))
   rm -rf "$work/run" && mkdir -p "$work/run"
   what=$(perl "$here/assembly.pl" "$work/run/prog.tas" "$s" "$kinds") || { echo "assembly.pl failed" >&2; exit 2; }
-  limited "$work/err" "$tarnc" -s -o prog.tnx prog.tas
-  status=$?
-  ran=$((ran + 1))
-  step=tarnc
-  if hangs=1 verdict $status "$work/err" 0 1 && [ $status -eq 0 ]; then
-    assembled=$((assembled + 1))
-    step=tarn
-    limited "$work/err" "$tarn" prog.tnx
-    verdict $? "$work/err" 0 1 3
-  fi
+  translate_and_run tas 1
+  ran=$((ran + 1)) assembled=$((assembled + translated))
   if [ -n "$reason" ]; then
-    cp "$work/run/prog.tas" "$keep/finding-$s.tas"
-    [ $step = tarn ] && cp "$work/run/prog.tnx" "$keep/finding-$s.tnx"
-    keep_finding "finding-$s" "$work/err" "seed: $s" "kinds: $what" "command: $step" "result: $reason"
+    keep_case "finding-$s" tas "seed: $s" "kinds: $what"
     echo "finding: seed $s, $what: $step: $reason"
   fi
 done

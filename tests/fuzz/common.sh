@@ -98,6 +98,34 @@ keep_finding() {
   } >"$keep/$name.txt"
 }
 
+# translate_and_run EXT RUN: translates $work/run/prog.EXT with TARNC and,
+# when that succeeds and RUN is 1, runs the result with TARN. A translator
+# that does not end in time is always a finding. Sets `step` (the program
+# the verdict is about), `translated` (0 or 1), `reason` and `timed_out`.
+translate_and_run() {
+  local ext=$1 run=$2 status
+  step=tarnc translated=0
+  limited "$work/err" "$tarnc" -s -o prog.tnx "prog.$ext"
+  status=$?
+  hangs=1 verdict $status "$work/err" 0 1 && [ $status -eq 0 ] || return 0
+  translated=1
+  [ "$run" -eq 1 ] || return 0
+  step=tarn
+  limited "$work/err" "$tarn" prog.tnx
+  verdict $? "$work/err" 0 1 3
+  return 0
+}
+
+# keep_case NAME EXT LINE...: keeps the finding of translate_and_run: the
+# case as $keep/NAME.EXT, its icode too when TARN failed, and NAME.txt.
+keep_case() {
+  local name=$1 ext=$2
+  shift 2
+  cp "$work/run/prog.$ext" "$keep/$name.$ext"
+  [ "$step" = tarn ] && cp "$work/run/prog.tnx" "$keep/$name.tnx"
+  keep_finding "$name" "$work/err" "$@" "command: $step" "result: $reason"
+}
+
 # finish WHAT: the summary line, and the exit status (1 with findings).
 finish() {
   if [ $findings -eq 0 ] && [ $own_keep -eq 1 ]; then

@@ -21,13 +21,7 @@ tries=0
 try() {
   tries=$((tries + 1))
   rm -rf "$work/run" && mkdir -p "$work/run" && cp "$1" "$work/run/prog.$ext"
-  limited "$work/err" "$tarnc" -s -o prog.tnx "prog.$ext"
-  local status=$? step=tarnc
-  if verdict $status "$work/err" 0 1 && [ $status -eq 0 ]; then
-    step=tarn
-    limited "$work/err" "$tarn" prog.tnx
-    verdict $? "$work/err" 0 1 3
-  fi
+  translate_and_run "$ext" 1
   fault=
   [ -n "$reason" ] || return 0
   keep=$work keep_finding try "$work/err" "command: $step" "result: $reason"

@@ -27,24 +27,13 @@ for ((i = 0; i < count; i++)); do
   rm -rf "$work/run" && mkdir -p "$work/run"
   what=$(perl "$here/source.pl" "$tests/../$base" "$work/run/prog.tn" "$s" "$kinds") ||
     { echo "source.pl failed" >&2; exit 2; }
-  [[ $what == generate* ]] && { generated=$((generated + 1)); base=grammar; }
-  limited "$work/err" "$tarnc" -s -o prog.tnx prog.tn
-  status=$?
-  ran=$((ran + 1))
-  step=tarnc
-  hangs=1 verdict $status "$work/err" 0 1
-  [ $timed_out -eq 1 ] && translator_timeouts=$((translator_timeouts + 1))
-  [ $status -eq 0 ] && accepted=$((accepted + 1))
-  if [ -z "$reason" ] && [ $status -eq 0 ] && [ $base = grammar ]; then
-    step=tarn
-    limited "$work/err" "$tarn" prog.tnx
-    verdict $? "$work/err" 0 1 3
-  fi
+  run=0
+  [[ $what == generate* ]] && { generated=$((generated + 1)) base=grammar run=1; }
+  translate_and_run tn $run
+  ran=$((ran + 1)) accepted=$((accepted + translated))
+  [ $step = tarnc ] && [ $timed_out -eq 1 ] && translator_timeouts=$((translator_timeouts + 1))
   if [ -n "$reason" ]; then
-    cp "$work/run/prog.tn" "$keep/finding-$s.tn"
-    [ $step = tarn ] && cp "$work/run/prog.tnx" "$keep/finding-$s.tnx"
-    keep_finding "finding-$s" "$work/err" "source: $base" "seed: $s" "case: $what" \
-      "command: $step" "result: $reason"
+    keep_case "finding-$s" tn "source: $base" "seed: $s" "case: $what"
     echo "finding: seed $s, $base, $what: $step: $reason"
   fi
 done
