@@ -34,6 +34,7 @@
 #include "icode.h"
 #include "interp.h"
 #include "opcodes.h"
+#include "operators.h"
 
 namespace tarn {
 
@@ -80,6 +81,8 @@ class Verifier {
   bool check_operands(uint16_t op, uint32_t pc);
   bool code_place(int64_t target);
   void measure_pushes();
+  bool check_heights();
+  uint32_t target_of(uint16_t op, uint32_t pc) const;
 
   const LoadedProgram& prog_ = program;
   uint32_t area_ = 0;                    // bytes of instructions and blocks
@@ -257,6 +260,207 @@ bool Verifier::verify_proc(const Proc& p) {
   for (uint32_t i = begin_; i < limit_; ++i)
     if (marks_[i - begin_] != UNSEEN) owner_[i] = CODE;
   measure_pushes();
+  return check_heights();
+}
+
+// ---- operands on the stack
+//
+// Where the code shows it, what an instruction takes from the stack must
+// lie above the frame it runs in: the descriptors pushed since the newest
+// expression frame was opened (or since the procedure's locals). A state
+// gives, for the frames open at an instruction, the height each enclosing
+// one had when the next was opened, and the height above the newest; it
+// flows along the code, its jumps and its failure targets. Where two
+// paths bring different heights the height is not known (as in a loop
+// that pushes, which the loop's checks end with error 301); where they
+// bring different frames the code is refused, and so is an instruction
+// that takes more than is known to be there. Code whose frames are not
+// known (a co-expression's body, after a list of arguments spread on the
+// stack) is followed again from the next frame it opens.
+
+namespace {
+
+constexpr int32_t UNKNOWN_HEIGHT = -1;
+// The frames below the first one this state has seen opened.
+constexpr int32_t UNKNOWN_FRAMES = -2;
+
+struct Heights {
+  bool known = false;          // false: nothing is known here
+  std::vector<int32_t> saved;  // height of each enclosing frame, oldest first
+  int32_t height = 0;          // above the newest frame
+  bool operator==(const Heights&) const = default;
+};
+
+enum class Merge { SAME, CHANGED, REFUSED };
+
+// Brings what another path knows into `into`.
+Merge merge(Heights& into, const Heights& from) {
+  if (!from.known || into == from) return Merge::SAME;
+  if (!into.known) {
+    into = from;
+    return Merge::CHANGED;
+  }
+  Heights old = into;
+  auto unknown_frames = [](const Heights& h) { return !h.saved.empty() && h.saved[0] == UNKNOWN_FRAMES; };
+  if (into.saved.size() != from.saved.size()) {
+    if (!unknown_frames(into) && !unknown_frames(from)) return Merge::REFUSED;
+    into = Heights{};
+    return Merge::CHANGED;
+  }
+  for (size_t i = 0; i < into.saved.size(); ++i)
+    if (into.saved[i] != from.saved[i]) {
+      if (into.saved[i] == UNKNOWN_FRAMES || from.saved[i] == UNKNOWN_FRAMES) {
+        into = Heights{};
+        return Merge::CHANGED;
+      }
+      into.saved[i] = UNKNOWN_HEIGHT;
+    }
+  if (into.height != from.height) into.height = UNKNOWN_HEIGHT;
+  return into == old ? Merge::SAME : Merge::CHANGED;
+}
+
+// What an instruction takes from the stack (descriptors, its result slot
+// included) and what it leaves above its frame in their place.
+struct Use {
+  int32_t takes = 0;
+  int32_t delta = 0;
+};
+
+Use use_of(uint16_t op, uint32_t operand) {
+  if (is_operator(op)) {
+    // The result replaces the slot below the operands; scanning takes its
+    // subject as argument 0 and pushes the other two itself.
+    if (op == OP_SCAN) return {1, 0};
+    const int32_t args = operator_info[op].arg_count;
+    return {args + 1, -args};
+  }
+  switch (op) {
+    case OP_CALL:
+    case OP_LIST_BUILD:
+      return {int32_t(operand) + 1, -int32_t(operand)};
+    case OP_SCAN_END:
+    case OP_FIELD_REF:
+      return {2, -1};
+    case OP_ACTIVATE:
+      return {2, -1};
+    case OP_DISCARD:
+      return {1, -1};
+    case OP_DUP_TOP:
+      return {1, 1};
+    case OP_DUP_WITH_SLOT:
+      return {1, 2};
+    case OP_COPY_SELECTOR:
+      return {0, 2};
+    case OP_PROC_RETURN:
+    case OP_PROC_SUSPEND:
+    case OP_COEXPR_RESULT:
+    case OP_LIMIT_SUSPEND:
+    case OP_LEAVE_FRAME_WITH_VALUE:
+    case OP_SUSPEND_FROM_FRAME:
+      return {1, 0};
+    // A frame is no value of the expression it is opened in; a limit's
+    // value stays below its frame.
+    case OP_FRAME_REF:
+    case OP_FRAME_ADDR:
+    case OP_FRAME_NOLABEL:
+      return {0, 0};
+    case OP_LIMIT_START:
+      return {1, 0};
+    default:
+      return {0, stack_effects[op].pushes / int32_t(sizeof(Descriptor))};
+  }
+}
+
+}  // namespace
+
+// The code place an instruction's operand names, or 0 for none.
+uint32_t Verifier::target_of(uint16_t op, uint32_t pc) const {
+  const uint32_t w = load_word(prog_.code + pc + 2);
+  if (instr_table[op].operands == OPD_CODE) return uint32_t(int64_t(pc) + 6 + int32_t(w));
+  if (op == OP_JUMP_ADDR || op == OP_FRAME_ADDR) return w - prog_.code;
+  return 0;
+}
+
+bool Verifier::check_heights() {
+  std::vector<Heights> at(limit_ - begin_);
+  std::vector<bool> seen(limit_ - begin_);
+  std::vector<uint32_t> work;
+  auto reach = [&](uint32_t place, const Heights& h) {
+    if (place < begin_ || place >= limit_ || marks_[place - begin_] != START) return true;
+    Merge m = merge(at[place - begin_], h);
+    if (m == Merge::CHANGED || !seen[place - begin_]) work.push_back(place);
+    seen[place - begin_] = true;
+    return m != Merge::REFUSED;
+  };
+  Heights entry;
+  entry.known = true;
+  reach(begin_, entry);
+  while (!work.empty()) {
+    const uint32_t pc = work.back();
+    work.pop_back();
+    Heights h = at[pc - begin_];
+    const uint16_t op = load_half(prog_.code + pc);
+    if (op >= OPCODE_LIMIT || !instr_table[op].name) continue;
+    const OperandKind kind = instr_table[op].operands;
+    const uint32_t next = pc + 2 + 4 * operand_words(kind);
+    const uint32_t operand = kind == OPD_NONE ? 0 : load_word(prog_.code + pc + 2);
+    auto pop_frame = [&](Heights& s) {
+      if (s.saved.empty()) return false;  // closes a frame it never opened
+      s.height = s.saved.back();
+      s.saved.pop_back();
+      if (s.height == UNKNOWN_FRAMES) s = Heights{};
+      return true;
+    };
+    if (h.known) {
+      const Use u = use_of(op, operand);
+      if (h.height != UNKNOWN_HEIGHT && u.takes > h.height) return false;
+      if (op == OP_COPY_SELECTOR && !h.saved.empty() && h.saved.back() >= 0 && h.saved.back() < 1) return false;
+      if (h.height != UNKNOWN_HEIGHT) h.height += u.delta;
+    }
+    switch (op) {
+      case OP_FRAME_REF:
+      case OP_FRAME_ADDR:
+        if (!reach(target_of(op, pc), h)) return false;  // failure: the frame is gone
+        [[fallthrough]];
+      case OP_FRAME_NOLABEL:
+      case OP_LIMIT_START:
+        h.saved.push_back(h.known ? h.height : UNKNOWN_FRAMES);
+        h.known = true;
+        h.height = 0;
+        break;
+      case OP_FRAME_CLOSE:
+        if (h.known && !pop_frame(h)) return false;
+        break;
+      case OP_LEAVE_FRAME_WITH_VALUE:
+      case OP_SUSPEND_FROM_FRAME:
+        if (h.known) {
+          if (!pop_frame(h)) return false;
+          if (h.known && h.height != UNKNOWN_HEIGHT) ++h.height;
+        }
+        break;
+      case OP_RESET_FAIL_TARGET: {
+        Heights failed = h;
+        if (failed.known && !pop_frame(failed)) return false;
+        if (!reach(target_of(op, pc), failed)) return false;
+        break;
+      }
+      case OP_JUMP_REF:
+      case OP_JUMP_ADDR:
+      case OP_FIRST_TIME:
+        if (!reach(target_of(op, pc), h)) return false;
+        break;
+      case OP_MAKE_COEXPR:
+        if (!reach(target_of(op, pc), Heights{})) return false;
+        break;
+      case OP_CALL_WITH_LIST:
+      case OP_LIMIT_SUSPEND:
+        h = Heights{};
+        break;
+      default:
+        break;
+    }
+    if (!ends_flow(op) && !reach(next, h)) return false;
+  }
   return true;
 }
 

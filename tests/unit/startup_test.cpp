@@ -421,6 +421,48 @@ TEST(StartupErrors, SoundInstructionsAreAccepted) {
   }
 }
 
+// What an instruction takes from the stack must be there above its frame
+// wherever the code shows how much is: such code is refused at start-up.
+// Where paths bring different heights (a loop that pushes) nothing is
+// known, and the loop's own checks end the run instead.
+TEST(StartupErrors, OperandsFromBelowTheirFrameAreBadIcode) {
+  struct Program {
+    const char* label;
+    const char* body;  // the instructions of main
+    const char* err;   // expected standard error after the start-up line; "": accepted
+    int status;
+  };
+  const Program programs[] = {
+      {"list_build takes more than its frame holds",
+       "  frame_ref L1\n  null_const\n  null_const\n  frame_ref L2\n  null_const\n  one_const\n"
+       "  list_build 8\n  suspend_from_frame\nL2:\n  proc_fail\nL1:\n  proc_fail\n",
+       "bad icode file", 1},
+      {"an operator without its result slot", "  frame_ref L2\nL2:\n  op 42\n  proc_fail\n",
+       "bad icode file", 1},
+      {"a call without the called value", "  frame_nolabel\n  one_const\n  call 1\n  proc_fail\n",
+       "bad icode file", 1},
+      {"a frame closed that was never opened", "  frame_close\n  proc_fail\n", "bad icode file", 1},
+      {"copy_selector with nothing below the frame", "  frame_nolabel\n  copy_selector\n  proc_fail\n",
+       "bad icode file", 1},
+      {"operands that are there", "  frame_nolabel\n  null_const\n  one_const\n  one_const\n  op 30\n"
+       "  frame_close\n  proc_fail\n", "", 0},
+      {"a loop that pushes: the height is not known", "L0:\n  null_const\n  jump_ref L0\n", "", 1},
+  };
+  std::string dir = make_temp_dir("tarn-heights");
+  for (const Program& p : programs) {
+    std::string source = std::string(".proc main\n.line 1\n") + p.body + ".end\n";
+    write_file(dir + "/p.tas", source);
+    ProcessResult a = run_process({TARNC_BINARY, "-o", dir + "/p.tnx", dir + "/p.tas"}, {});
+    ASSERT_EQ(a.status, 0) << p.label << ": " << a.err;
+    ProcessResult r = run_case({p.label, {"p"}, {}, {{"p.tnx", read_file(dir + "/p.tnx")}}, {}, "", p.status});
+    if (*p.err)
+      EXPECT_EQ(r.err, kStartup + "p: " + p.err + "\n") << p.label;
+    else
+      EXPECT_EQ(r.err.find("bad icode file"), std::string::npos) << p.label << ": " << r.err;
+    EXPECT_EQ(r.status, p.status) << p.label << ": " << r.err;
+  }
+}
+
 // -e sends &errout to a file (name attached or separate), or with "-" to
 // standard output.
 TEST(StartupErrors, ErroutRedirection) {
