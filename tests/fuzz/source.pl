@@ -235,6 +235,12 @@ sub expr {
     sub { pick(@builtins, 'write') . '{' . join(', ', map { $e->() } 1 .. rnd(3)) . '}' },
     sub { pick(@builtins) . ' ! [' . join(', ', map { $e->() } 1 .. rnd(3)) . ']' },
     sub { loop($d) },
+    # Co-expressions in numbers, activations of the running one and of
+    # main, structures that hold themselves, collections, long strings.
+    sub { '(every 1 to ' . pick(10, 500, 3000) . ' do ' . variable() . ' := create ' . $e->() . ')' },
+    sub { '(' . $e->() . ' @ ' . pick('&current', '&main', '&source') . ')' },
+    sub { my $v = variable(); "($v := [$v], put($v, $v), " . pick('image', 'copy', 'sort', 'type', 'set') . "($v))" },
+    sub { pick('collect()', 'collect(' . rnd(4) . ', ' . pick(0, 100, 100000) . ')', 'repl("ab", ' . pick(1000, 50000) . ')') },
     sub { $loops ? pick('break', 'next', 'break ' . $e->()) : 'fail' },
     sub { $in_create || !chance(3) ? literal() : pick('return', 'return ' . $e->(), 'suspend ' . $e->(), 'fail') },
   );
