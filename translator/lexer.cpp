@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "keyword_names.h"
 #include "tas_text.h"
@@ -245,9 +246,8 @@ class Lexer {
     }
     if (real) {
       t.kind = Tok::Real;
-      double d = std::strtod(t.text.c_str(), nullptr);
-      // The run-time conversion finds no number in such a text either.
-      if (!std::isfinite(d)) error(t.line, "real literal out of range");
+      double d = real_literal(t.text);
+      if (std::isnan(d)) error(t.line, "real literal out of range");
       std::memcpy(&t.real_bits, &d, 8);
       return;
     }
@@ -260,6 +260,44 @@ class Lexer {
       t.value = std::atoll(sig.c_str());
     }
     return;
+  }
+
+  // The value of a real literal as the run-time conversion of its text
+  // gives it: beyond 309 digits of magnitude there is no number (NaN here,
+  // reported by the caller); below -309, 0; a value past the largest real,
+  // the largest real.
+  static double real_literal(const std::string& text) {
+    constexpr int64_t DIGIT_LIMIT = 309, EXPONENT_CAP = 1000000000;
+    constexpr double TWO_TO_53 = 9007199254740992.0;
+    double mantissa = 0;
+    int64_t significant = 0, scale = 0;
+    size_t i = 0;
+    bool fraction = false;
+    for (; i < text.size() && (std::isdigit(uint8_t(text[i])) || text[i] == '.'); ++i) {
+      if (text[i] == '.') {
+        fraction = true;
+        continue;
+      }
+      if (mantissa < TWO_TO_53) {
+        mantissa = mantissa * 10 + (text[i] - '0');
+        if (mantissa > 0) ++significant;
+        if (fraction) --scale;
+      } else if (!fraction) {
+        ++scale;
+      }
+    }
+    if (i < text.size()) {  // the exponent
+      ++i;
+      bool negative = i < text.size() && text[i] == '-';
+      if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+      int64_t e = 0;
+      for (; i < text.size(); ++i) e = std::min<int64_t>(e * 10 + (text[i] - '0'), EXPONENT_CAP);
+      scale += negative ? -e : e;
+    }
+    if (significant + scale > DIGIT_LIMIT) return std::nan("");
+    if (significant + scale < -DIGIT_LIMIT) return 0.0;
+    double d = std::strtod(text.c_str(), nullptr);
+    return std::isinf(d) ? std::numeric_limits<double>::max() : d;
   }
 
   static int hex(unsigned char c) {

@@ -59,7 +59,7 @@ TEST(TranslatorErrors, EachMalformedProgramIsReportedAtItsLine) {
       {"malformed number", "procedure main()\n  x := 12ab\nend\n", 2, "malformed number 12ab"},
       {"real beyond the real range", "procedure main()\n  x := 2.0\n  y := 1e400\nend\n", 3,
        "real literal out of range"},
-      {"real just beyond the largest", "procedure main()\n  x := 1.8e308\nend\n", 2, "real literal out of range"},
+      {"real of 310 digits of magnitude", "procedure main()\n  x := 10.0e308\nend\n", 2, "real literal out of range"},
       {"parentheses nested past the limit",
        "procedure main()\n  x := 1\n  x := " + std::string(10001, '(') + "1" + std::string(10001, ')') + "\nend\n", 3,
        "expression nested too deeply"},
@@ -274,7 +274,7 @@ TEST(TranslatorCode, LiteralsAndLinesInTheAssembly) {
              "  b := 2147483648\n"
              "  c := 16r7FFFFFFE\n"
              "  d := 16r80000000\n"
-             "  e := 4.9e-324\n"
+             "  e := 9e308\n"
              "  f := &fail\n"
              "end\n");
   ProcessResult r = tarnc({"-S", "lit.tn"}, dir);
@@ -289,7 +289,7 @@ TEST(TranslatorCode, LiteralsAndLinesInTheAssembly) {
        "  null_const\n  string_ref \"2147483648\"\n  op 23\n"},
       {"small radix literal", "  int_const 2147483646\n"},
       {"large radix literal keeps its form", "  string_ref \"16r80000000\"\n  op 23\n"},
-      {"the smallest real keeps a decimal text", "  real_ref 5e-324\n"},
+      {"a real past the largest, as its text converts at run time", "  real_ref 1.7976931348623157e+308\n"},
       {"&fail", "  local_var f\n  fail_now\n"},
       {"lines of statements", ".line 6\n"},
   };
