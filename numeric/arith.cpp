@@ -200,8 +200,8 @@ int op_mod(int, Descriptor* args) {
     case CLASS_REAL: {
       if (o.y == 0.0) arithmetic_fault();
       double q = std::trunc(o.x / o.y);
-      // A quotient beyond the real range has a remainder all the same, and
-      // the exact one has the sign of x.
+      // Past the real range the quotient is lost but the remainder is not:
+      // fmod gives it exactly, with the sign of x.
       if (!std::isfinite(q)) return real_result(args, std::fmod(o.x, o.y));
       double r = o.x - q * o.y;
       if (o.x < 0 && r > 0) r -= std::fabs(o.y);
