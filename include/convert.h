@@ -76,13 +76,15 @@ bool to_integer(const Descriptor& d, int32_t* out);
 bool to_exact_integer(const Descriptor& d, int32_t* out);
 // An integer or large-integer descriptor; no reals.
 bool to_any_integer(const Descriptor& d, Descriptor* out);
-// Like to_any_integer, also taking reals truncated toward zero; fails, with
-// the pending error set, when the large integer cannot be allocated.
+// Like to_any_integer, also taking reals truncated toward zero; fails for a
+// real that is not finite, and, with the pending error set, when the large
+// integer cannot be allocated.
 bool to_truncated_integer(const Descriptor& d, Descriptor* out);
 // A new real block.
 bool to_real_value(const Descriptor& d, Descriptor* out);
 // A routine's result: a new real x in args[0]. Without room for it, the
-// allocator's pending error is raised and the routine fails.
+// allocator's pending error is raised and the routine fails; an x that is
+// not finite (an overflow or invalid operation) is run-time error 204.
 int produce_real(Descriptor* args, double x);
 // An integer or large integer if the value is one, otherwise a new real.
 bool to_numeric(const Descriptor& d, Descriptor* out);
@@ -111,7 +113,8 @@ bool default_string_in(const Descriptor& d, const Descriptor& dflt, Descriptor* 
 // dflt is a cset block; the result is a cset descriptor for it.
 bool default_cset_in(const Descriptor& d, addr_t dflt, Descriptor* out, CsetBuffer& cs);
 
-// Texts in a conversion buffer, as qualifiers into it.
+// Texts in a conversion buffer, as qualifiers into it. A real that is not
+// finite is "inf", "-inf" or "nan".
 Descriptor format_integer(int32_t i, ConversionBuffer& buf);
 Descriptor format_real(double x, ConversionBuffer& buf);
 // The members of the cset block in increasing code order.

@@ -123,8 +123,9 @@ DigitsOutcome digits_to_large(const Descriptor& text, int radix, bool negative,
 double large_to_real(const Descriptor& x);
 
 // The integer or large integer equal to x truncated toward zero; meant for
-// reals outside the 32-bit range. False when the block cannot be allocated
-// (the pending error is set).
+// reals outside the 32-bit range. False for a real that is not finite, which
+// has no integer, and when the block cannot be allocated (the pending error
+// is set).
 bool real_to_large(double x, Descriptor* result);
 
 // The decimal text of a large integer, as a new string in the string region.

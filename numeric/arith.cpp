@@ -27,14 +27,22 @@ struct Operands {
   double x, y;   // CLASS_REAL
 };
 
+// args[i] as a real, after error 102 when it is not numeric. A real that is
+// not finite (only damaged icode holds one) is an invalid operation.
+bool real_operand(Descriptor* args, int i, double* x) {
+  if (!arg_real(args, i, x)) return false;
+  if (!std::isfinite(*x)) arithmetic_fault();
+  return true;
+}
+
 // Both operands as 32-bit integers; else both as integers or large integers
 // (then replacing args[1] and args[2]); else both as reals, raising error 102
 // for the first that is not numeric.
 OperandClass classify(Descriptor* args, Operands* o) {
   if (to_exact_integer(args[1], &o->i) && to_exact_integer(args[2], &o->j)) return CLASS_INTEGER;
   if (to_any_integer(args[1], &args[1]) && to_any_integer(args[2], &args[2])) return CLASS_LARGE;
-  if (!arg_real(args, 1, &o->x)) return CLASS_ERROR;
-  if (!arg_real(args, 2, &o->y)) return CLASS_ERROR;
+  if (!real_operand(args, 1, &o->x)) return CLASS_ERROR;
+  if (!real_operand(args, 2, &o->y)) return CLASS_ERROR;
   return CLASS_REAL;
 }
 
@@ -192,6 +200,9 @@ int op_mod(int, Descriptor* args) {
     case CLASS_REAL: {
       if (o.y == 0.0) arithmetic_fault();
       double q = std::trunc(o.x / o.y);
+      // Past the real range the quotient is lost but the remainder is not:
+      // fmod gives it exactly, with the sign of x.
+      if (!std::isfinite(q)) return real_result(args, std::fmod(o.x, o.y));
       double r = o.x - q * o.y;
       if (o.x < 0 && r > 0) r -= std::fabs(o.y);
       if (o.x >= 0 && r < 0) r += std::fabs(o.y);
@@ -216,7 +227,7 @@ int op_neg(int, Descriptor* args) {
     return large_result(copy_large(args[1], !negative, &args[0]));
   }
   double x;
-  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
+  if (!real_operand(args, 1, &x)) return STATUS_FAIL;
   return real_result(args, -x);
 }
 
@@ -228,7 +239,7 @@ int op_number(int, Descriptor* args) {
   }
   if (to_any_integer(args[1], &args[0])) return STATUS_SUCCEED;
   double x;
-  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
+  if (!real_operand(args, 1, &x)) return STATUS_FAIL;
   return real_result(args, x);
 }
 
@@ -236,7 +247,7 @@ int op_power(int, Descriptor* args) {
   if (to_any_integer(args[2], &args[2])) {
     if (to_any_integer(args[1], &args[1])) return integer_power(args, args[1], args[2]);
     double x;
-    if (!arg_real(args, 1, &x)) return STATUS_FAIL;
+    if (!real_operand(args, 1, &x)) return STATUS_FAIL;
     if (is_int(args[2])) return real_integer_power(args, x, int32_t(args[2].val));
     // A large exponent: beyond the real range unless the base is 0 or of
     // magnitude 1.
@@ -248,8 +259,8 @@ int op_power(int, Descriptor* args) {
     return real_result(args, std::pow(x, large_to_real(args[2])));
   }
   double x, y;
-  if (!arg_real(args, 1, &x)) return STATUS_FAIL;
-  if (!arg_real(args, 2, &y)) return STATUS_FAIL;
+  if (!real_operand(args, 1, &x)) return STATUS_FAIL;
+  if (!real_operand(args, 2, &y)) return STATUS_FAIL;
   if (x == 0.0 && y < 0.0) {
     run_error(204);
     return STATUS_FAIL;

@@ -148,6 +148,10 @@ Descriptor new_real(double x) {
 }  // namespace
 
 int produce_real(Descriptor* args, double x) {
+  if (!std::isfinite(x)) {
+    run_error(204);
+    return STATUS_FAIL;
+  }
   addr_t blk = alloc_real(x);
   if (!blk) return raise_pending_error();
   args[0] = make_block_value(TC_REAL, blk);
@@ -512,6 +516,16 @@ Descriptor format_integer(int32_t i, ConversionBuffer& buf) {
 }
 
 Descriptor format_real(double x, ConversionBuffer& buf) {
+  char* start = buf.chars() + 1;
+  // Arithmetic traps infinities and NaNs, so only hand-written or damaged
+  // icode holds such a real; write, image and string all show it as one of
+  // these fixed texts.
+  if (!std::isfinite(x)) {
+    const char* fixed = std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
+    const uint32_t len = uint32_t(std::strlen(fixed));
+    std::memcpy(start, fixed, len + 1);
+    return make_string(len, buf.addr() + 1);
+  }
   // Eight significant digits, correctly rounded: d.ddddddde±x, so that
   // |x| = 0.d1..d8 × 10^E with E one more than the printed exponent.
   char sci[32];
@@ -523,7 +537,6 @@ Descriptor format_real(double x, ConversionBuffer& buf) {
   int n = 8;
   while (n > 1 && digits[n - 1] == '0') --n;
 
-  char* start = buf.chars() + 1;
   char* p = start;
   if (std::signbit(x)) *p++ = '-';
   if ((e >= 0 && e - n > 4) || e < -3) {

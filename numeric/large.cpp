@@ -442,6 +442,7 @@ double large_to_real(const Descriptor& x) {
 }
 
 bool real_to_large(double x, Descriptor* result) {
+  if (!std::isfinite(x)) return false;
   double m = std::fabs(x);
   if (m < 1.0) {
     *result = make_int(0);

@@ -1,6 +1,7 @@
 // The mathematical functions: trigonometry and its inverses, exponential,
 // logarithm, square root and the conversions between degrees and radians.
-// Every result is a new real.
+// Every result is a new real; one that is not finite, an overflow or an
+// invalid operation, is run-time error 204 (produce_real).
 #include <cerrno>
 #include <cmath>
 
@@ -18,10 +19,13 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double DEGREES = 180.0;
 
-// A result the library reported as out of range: an overflow (an underflow
-// to zero is a sound result and passes).
-bool range_error(double r) { return errno == ERANGE && std::isinf(r); }
 bool domain_error(double r) { return errno == EDOM || std::isnan(r); }
+
+// r × a / b; when the product alone leaves the real range, r / b × a.
+double scaled(double r, double a, double b) {
+  double y = r * a / b;
+  return std::isfinite(y) ? y : r / b * a;
+}
 
 // The last base log used and its natural logarithm; 0.0 is no base.
 double cached_base = 0.0;
@@ -44,13 +48,7 @@ int fn_cos(int, Descriptor* args) {
 int fn_tan(int, Descriptor* args) {
   double r;
   if (!arg_real(args, 1, &r)) return STATUS_FAIL;
-  errno = 0;
-  double y = std::tan(r);
-  if (range_error(y)) {
-    run_error(204);
-    return STATUS_FAIL;
-  }
-  return produce_real(args, y);
+  return produce_real(args, std::tan(r));
 }
 
 namespace {
@@ -87,13 +85,7 @@ int fn_atan(int, Descriptor* args) {
 int fn_exp(int, Descriptor* args) {
   double r;
   if (!arg_real(args, 1, &r)) return STATUS_FAIL;
-  errno = 0;
-  double y = std::exp(r);
-  if (range_error(y)) {
-    run_error(204);
-    return STATUS_FAIL;
-  }
-  return produce_real(args, y);
+  return produce_real(args, std::exp(r));
 }
 
 int fn_log(int, Descriptor* args) {
@@ -136,13 +128,13 @@ int fn_sqrt(int, Descriptor* args) {
 int fn_dtor(int, Descriptor* args) {
   double r;
   if (!arg_real(args, 1, &r)) return STATUS_FAIL;
-  return produce_real(args, r * PI / DEGREES);
+  return produce_real(args, scaled(r, PI, DEGREES));
 }
 
 int fn_rtod(int, Descriptor* args) {
   double r;
   if (!arg_real(args, 1, &r)) return STATUS_FAIL;
-  return produce_real(args, r * DEGREES / PI);
+  return produce_real(args, scaled(r, DEGREES, PI));
 }
 
 }  // namespace tarn

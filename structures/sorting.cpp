@@ -10,6 +10,7 @@
 #include "frames.h"
 #include "functions.h"
 #include "hashed.h"
+#include "hashing.h"
 #include "large.h"
 #include "lists.h"
 #include "roots.h"
@@ -131,53 +132,33 @@ Descriptor* slots_of(const Descriptor& list) {
   return block<ListElemBlock>(block<ListBlock>(list.val)->first_block)->slots;
 }
 
-// Element k (0-based) of a list.
-const Descriptor& element(const Descriptor& list, uint32_t k) {
-  addr_t eb;
-  uint32_t slot;
-  if (!list_locate(list.val, k + 1, &eb, &slot)) system_error("list reference out of bounds in sort");
-  return block<ListElemBlock>(eb)->slots[slot];
+// A list of the elements of x, all in one element block from slot 0: a copy
+// of a list, or the members of a set in walk order. False after raising
+// error 0.
+bool gather(const Descriptor& x, Descriptor* out) {
+  bool made = x.tag == TAG_LIST ? list_section_copy(x, 1, block<ListBlock>(x.val)->size, out)
+                                : hashed_members(x, out, nullptr);
+  if (!made) run_error(0);
+  return made;
 }
 
-// A list of the elements of x, all in one element block from slot 0: a copy
-// of a list, or the members of a set in walk order in a block of exactly
-// their number of slots. False after raising error 0.
-bool gather(const Descriptor& x, Descriptor* out) {
-  if (x.tag == TAG_LIST) {
-    if (list_section_copy(x, 1, block<ListBlock>(x.val)->size, out)) return true;
-    run_error(0);
-    return false;
-  }
-  Roots<2> roots;
-  roots[0] = x;
-  if (!hashed_members(x, &roots[1], nullptr)) {
-    run_error(0);
-    return false;
-  }
-  uint32_t n = block<SetBlock>(roots[0].val)->size;
-  const ListBlock* members = block<ListBlock>(roots[1].val);
-  const ListElemBlock* e = block<ListElemBlock>(members->first_block);
-  if (members->first_block == members->last_block && e->slot_count == n && e->first_index == 0) {
-    *out = roots[1];
-    return true;
-  }
-  Descriptor list;
-  if (!list_with_block(n, n, &list)) {
-    run_error(0);
-    return false;
-  }
-  Descriptor* to = slots_of(list);
-  for (uint32_t k = 0; k < n; ++k) to[k] = element(roots[1], k);
-  *out = list;
-  return true;
+// visit(k, e) for each element e of table blk, k counting from 0 in walk
+// order. Nothing may allocate meanwhile: the walk holds raw pointers.
+template <typename Visit>
+void walk_table(addr_t blk, Visit visit) {
+  const uint32_t n = hashed_header(blk)->size;
+  HashWalk walk;
+  uint32_t k = 0;
+  for (addr_t e = hash_walk_next(blk, &walk, 0); e && k < n; e = hash_walk_next(blk, &walk, e)) visit(k++, e);
 }
 
 // sort of a table: pairs [key, value] sorted by key (1) or value (2), or
 // keys and values alternately, sorted as pairs by key (3) or value (4).
+// Only the result is allocated: its lists are made first, all null, and the
+// walk of the table then fills them.
 int sort_table(Descriptor* args, int32_t how) {
-  Roots<4> roots;  // the table, its keys, its values, the result
+  Roots<2> roots;  // the table, the result
   roots[0] = args[1];
-  if (!hashed_members(roots[0], &roots[1], &roots[2])) return raise_pending_error();
   uint32_t n = block<TableBlock>(roots[0].val)->size;
   // The result list (of n pairs, or of the 2n keys and values) and the
   // pairs, each a list of two.
@@ -188,27 +169,30 @@ int sort_table(Descriptor* args, int32_t how) {
   // every block pointer here is rooted, so its allocations may collect.
   if (need <= MAX_REGION_SIZE && !reserve_block(uint32_t(need))) return raise_pending_error();
   if (how >= 3) {
-    if (!list_with_block(2 * n, n ? 2 * n : 8, &roots[3])) return raise_pending_error();
-    Descriptor* to = slots_of(roots[3]);
-    for (uint32_t k = 0; k < n; ++k) {
-      to[2 * k] = element(roots[1], k);
-      to[2 * k + 1] = element(roots[2], k);
-    }
+    if (!list_with_block(2 * n, n ? 2 * n : 8, &roots[1])) return raise_pending_error();
+    Descriptor* to = slots_of(roots[1]);
+    walk_table(roots[0].val, [&](uint32_t k, addr_t e) {
+      to[2 * k] = element_key(e);
+      to[2 * k + 1] = block<TableElemBlock>(e)->value;
+    });
     shell_sort(to, n, 16, how == 3 ? compare_pair_keys : compare_pair_values);
-    args[0] = roots[3];
+    args[0] = roots[1];
     return STATUS_SUCCEED;
   }
-  if (!list_with_block(n, n, &roots[3])) return raise_pending_error();
+  if (!list_with_block(n, n, &roots[1])) return raise_pending_error();
   for (uint32_t k = 0; k < n; ++k) {
     Descriptor pair;
     if (!list_with_block(2, 2, &pair)) return raise_pending_error();
-    Descriptor* p = slots_of(pair);
-    p[0] = element(roots[1], k);
-    p[1] = element(roots[2], k);
-    slots_of(roots[3])[k] = pair;
+    slots_of(roots[1])[k] = pair;
   }
-  shell_sort(slots_of(roots[3]), n, 8, how == 1 ? compare_pair_lists_by_key : compare_pair_lists_by_value);
-  args[0] = roots[3];
+  const Descriptor* pairs = slots_of(roots[1]);
+  walk_table(roots[0].val, [&](uint32_t k, addr_t e) {
+    Descriptor* p = slots_of(pairs[k]);
+    p[0] = element_key(e);
+    p[1] = block<TableElemBlock>(e)->value;
+  });
+  shell_sort(slots_of(roots[1]), n, 8, how == 1 ? compare_pair_lists_by_key : compare_pair_lists_by_value);
+  args[0] = roots[1];
   return STATUS_SUCCEED;
 }
 

@@ -177,6 +177,12 @@ TEST_F(ConvertTest, NumericStringGrammar) {
       {"10e308", "not numeric"},
       {"0001e308", real_text(1.0000000000000006e308)},
       {"9e308", real_text(DBL_MAX)},
+      // beyond the largest real the value saturates; no text is an infinity
+      {"1.8e308", real_text(DBL_MAX)},
+      {"-9e308", real_text(-DBL_MAX)},
+      {"inf", "not numeric"},
+      {"-infinity", "not numeric"},
+      {"nan", "not numeric"},
       {"1e-400", real_text(0.0)},
       {"-1e-400", real_text(0.0)},
       // below the smallest normalised double
@@ -296,6 +302,12 @@ TEST_F(ConvertTest, ConversionRoutines) {
       {"to_truncated_integer", probe_truncated, "r:4294967296.75", "large 4294967296"},
       {"to_truncated_integer", probe_truncated, "s:1.5e10", "large 15000000000"},
       {"to_truncated_integer", probe_truncated, "s:x", "fail"},
+      // a real that is not finite has no integer
+      {"to_integer", probe_integer, "r:inf", "fail"},
+      {"to_integer", probe_integer, "r:nan", "fail"},
+      {"to_truncated_integer", probe_truncated, "r:inf", "fail"},
+      {"to_truncated_integer", probe_truncated, "r:-inf", "fail"},
+      {"to_truncated_integer", probe_truncated, "r:nan", "fail"},
 
       {"to_real", probe_real, "i:-3", "real -3"},
       {"to_real", probe_real, "L:18446744073709551616", "real 1.8446744073709552e+19"},
@@ -317,6 +329,7 @@ TEST_F(ConvertTest, ConversionRoutines) {
       {"to_string", probe_string, "c:", "string "},
       {"to_string", probe_string, "L:100000000000000000000", "string 100000000000000000000"},
       {"to_string", probe_string, "L:-18446744073709551616", "string -18446744073709551616"},
+      {"to_string", probe_string, "r:-inf", "string -inf"},
       {"to_string", probe_string, "n", "fail"},
       {"to_string", probe_string, "list", "fail"},
 
@@ -481,6 +494,11 @@ TEST_F(ConvertTest, RealTexts) {
       {1e300, "1.e+300"},
       {DBL_MAX, "1.7976931e+308"},
       {2.2250738585072014e-308, "2.2250739e-308"},
+      // only damaged icode holds these; their texts are fixed
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {NAN, "nan"},
+      {-NAN, "nan"},
   };
   for (const RealTextCase& c : cases) {
     ConversionBuffer buf;

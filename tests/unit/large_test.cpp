@@ -2,6 +2,7 @@
 // conversions, on values around 2^31, 2^32, 2^63 and 2^64 of both signs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -332,9 +333,19 @@ TEST_F(LargeTest, RealConversions) {
       {-9223372036854775808.0, "-9223372036854775808"},
       {4294967296.75, "4294967296"},
       {0.5, "0"},
+      // no integer, and nothing allocated
+      {INFINITY, nullptr},
+      {-INFINITY, nullptr},
+      {NAN, nullptr},
   };
   for (const Case& c : cases) {
     Descriptor r;
+    if (!c.integer) {
+      const uint32_t blocks = storage_stats.block_total;
+      EXPECT_FALSE(real_to_large(c.real, &r)) << c.real;
+      EXPECT_EQ(storage_stats.block_total, blocks) << c.real;
+      continue;
+    }
     ASSERT_TRUE(real_to_large(c.real, &r));
     EXPECT_EQ(dec(r), c.integer) << c.real;
     if (std::string(c.integer).size() > 11) {
