@@ -15,12 +15,11 @@ int hashed_subscript(Descriptor* args);
 int hashed_bang(Descriptor* args, const Descriptor& s);
 // ?s for a set or table (a random member, or a random value variable).
 int hashed_random(Descriptor* args, const Descriptor& s);
-// The members of a set, or the keys and (in `values`, when not null) the
-// values of a table, as new lists in set walk order (segments upward, slots
-// of a segment from the highest down, chains in order), each list in one
-// element block of exactly as many slots as elements. False with the
-// pending storage error set.
-bool hashed_members(const Descriptor& s, Descriptor* keys, Descriptor* values);
+// The members of a set, or the keys of a table, as a new list in set walk
+// order (segments upward, slots of a segment from the highest down, chains
+// in order), in one element block of exactly as many slots as elements.
+// False with the pending storage error set.
+bool hashed_members(const Descriptor& s, Descriptor* keys);
 // A copy of a set or table with elements of its own.
 bool hashed_copy(const Descriptor& s, Descriptor* result);
 

@@ -106,25 +106,19 @@ int hashed_random(Descriptor* args, const Descriptor& s) {
   return STATUS_SUCCEED;
 }
 
-bool hashed_members(const Descriptor& s, Descriptor* keys, Descriptor* values) {
-  Roots<3> r;
+bool hashed_members(const Descriptor& s, Descriptor* keys) {
+  Roots<2> r;
   r[0] = s;
   uint32_t n = hashed_header(s.val)->size;
   if (!list_with_block(n, n, &r[1])) return false;
-  if (values && !list_with_block(n, n, &r[2])) return false;
   // No allocation from here on: the walk may hold raw pointers.
   addr_t blk = r[0].val;
-  bool is_set = r[0].tag == TAG_SET;
   ListElemBlock* kl = block<ListElemBlock>(block<ListBlock>(r[1].val)->first_block);
-  ListElemBlock* vl = values ? block<ListElemBlock>(block<ListBlock>(r[2].val)->first_block) : nullptr;
   HashWalk walk;
   uint32_t i = 0;
-  for (addr_t e = hash_walk_next(blk, &walk, 0); e && i < n; e = hash_walk_next(blk, &walk, e), ++i) {
+  for (addr_t e = hash_walk_next(blk, &walk, 0); e && i < n; e = hash_walk_next(blk, &walk, e), ++i)
     kl->slots[i] = element_key(e);
-    if (vl) vl->slots[i] = is_set ? NULL_DESC : block<TableElemBlock>(e)->value;
-  }
   *keys = r[1];
-  if (values) *values = r[2];
   return true;
 }
 

@@ -137,7 +137,7 @@ Descriptor* slots_of(const Descriptor& list) {
 // error 0.
 bool gather(const Descriptor& x, Descriptor* out) {
   bool made = x.tag == TAG_LIST ? list_section_copy(x, 1, block<ListBlock>(x.val)->size, out)
-                                : hashed_members(x, out, nullptr);
+                                : hashed_members(x, out);
   if (!made) run_error(0);
   return made;
 }
