@@ -82,6 +82,9 @@ class Collector : private RootVisitor {
   bool qualifier_overflow_ = false;
   std::vector<PendingBlock> pending_;
   std::vector<NativeRoot> natives_;
+  // The older block regions' used parts [base, free), by base: a pointer's
+  // region is found by halves instead of along the chain.
+  std::vector<std::pair<addr_t, addr_t>> older_;
 };
 
 // The proxy pool: chunks in static data, kept for later collections, so it
@@ -102,6 +105,9 @@ uint32_t size_of_kind(addr_t blk, uint32_t kind) {
 }
 
 bool Collector::run() {
+  for (addr_t r = region(block_region)->collector_older; r; r = region(r)->collector_older)
+    older_.push_back({region(r)->base, region(r)->free});
+  std::sort(older_.begin(), older_.end());
   save_running_state();
   qualifier_list.free = qualifier_list.base;
   for_each_root(*this);
@@ -185,9 +191,9 @@ void Collector::mark_block(addr_t field) {
     pending_.push_back({blk, TC_COEXPR});
     return;
   }
-  for (addr_t r = current->collector_older; r; r = region(r)->collector_older) {
-    const Region* g = region(r);
-    if (blk < g->base || blk >= g->free) continue;
+  auto after = std::upper_bound(older_.begin(), older_.end(), blk,
+                                [](addr_t a, const std::pair<addr_t, addr_t>& g) { return a < g.first; });
+  if (after != older_.begin() && blk < std::prev(after)->second) {
     uint32_t w = word_at(blk);
     if (is_kind(w)) {
       word_at(blk) = w | KIND_MARK;
