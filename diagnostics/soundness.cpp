@@ -1,8 +1,13 @@
-// What images may follow: blocks that are whole and of their kind.
+// What images, the traceback and display may follow: blocks that are whole
+// and of their kind, and frame links that descend on the running
+// co-expression's stack.
 #include <cstddef>
 
 #include "blocks.h"
+#include "coexpr.h"
 #include "diagnostics_internal.h"
+#include "errors.h"
+#include "frames.h"
 #include "icode.h"
 #include "storage.h"
 
@@ -94,6 +99,22 @@ bool sound_value(const Descriptor& d) {
   if (!has_block) return true;
   if (!sound_block(block_of(d), code)) return false;
   return code != TC_RECORD || sound_block(block<RecordBlock>(block_of(d))->constructor, TC_PROC);
+}
+
+std::vector<ActiveCall> active_calls(const char* who) {
+  const addr_t start = current_coexpr + COEXPR_STACK_START;
+  std::vector<ActiveCall> calls;
+  addr_t below = eval_stack_limit();
+  for (addr_t pf = proc_frame; pf;) {
+    if (pf % 4 != 0 || pf < start || uint64_t(pf) + sizeof(ProcFrame) > below) system_error(who);
+    const ProcFrame* f = block<ProcFrame>(pf);
+    const uint64_t arg_bytes = sizeof(Descriptor) * (uint64_t(f->arg_count) + 1);
+    if (arg_bytes > pf - start) system_error(who);
+    calls.push_back({pf, addr_t(pf - arg_bytes)});
+    below = pf;
+    pf = f->saved_proc_frame;
+  }
+  return calls;
 }
 
 }  // namespace tarn

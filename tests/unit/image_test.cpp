@@ -1,11 +1,12 @@
 // Images of values: outimage as error reports and traces show them, and
-// build_image behind the function image; and what they follow when a
-// damaged program has left blocks unsound.
+// build_image behind the function image; and what they and the traceback
+// follow when a damaged program has left blocks and frames unsound.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -501,6 +502,60 @@ TEST_F(ImageTest, BoundedOutput) {
   std::fclose(f);
   EXPECT_EQ(std::string(buf, len), (wide + ":" + wide).substr(0, 300) + "...");
   std::free(buf);
+}
+
+// The calls that the traceback and display walk: frames linked down the
+// running co-expression's stack. A link that is not word-aligned, does not
+// descend, leaves the stack or leaves no room above the stack's start for
+// the arguments below its frame ends in a system error.
+TEST_F(ImageTest, FrameLinks) {
+  make_main_stack_for_tests(4000);
+  const addr_t start = main_stack_base + COEXPR_STACK_START;
+  // main() at the stack's start, then p(x) called from it.
+  const addr_t main_frame = start + sizeof(Descriptor);
+  const addr_t p_args = main_frame + sizeof(ProcFrame);
+  const addr_t p_frame = p_args + 2 * sizeof(Descriptor);
+  auto lay_out = [&] {
+    *block<ProcFrame>(main_frame) = ProcFrame{};
+    *block<ProcFrame>(p_frame) = ProcFrame{};
+    block<ProcFrame>(p_frame)->arg_count = 1;
+    block<ProcFrame>(p_frame)->saved_proc_frame = main_frame;
+    proc_frame = p_frame;
+  };
+  lay_out();
+  const std::vector<ActiveCall> calls = active_calls("damaged frame link");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].frame, p_frame);
+  EXPECT_EQ(calls[0].args, p_args);
+  EXPECT_EQ(calls[1].frame, main_frame);
+  EXPECT_EQ(calls[1].args, start);
+
+  struct Case {
+    const char* label;
+    std::function<void()> damage;
+  } cases[] = {
+      {"misaligned link", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = main_frame + 2; }},
+      {"link to its own frame", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = p_frame; }},
+      {"link to a newer frame", [&] { block<ProcFrame>(main_frame)->saved_proc_frame = p_frame; }},
+      {"frame past the stack's end", [&] { proc_frame = main_stack_limit - 16; }},
+      {"frame below the stack's start", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = start - 32; }},
+      {"arguments below the stack's start", [&] { block<ProcFrame>(main_frame)->arg_count = 1; }},
+  };
+  for (const Case& c : cases) {
+    lay_out();
+    c.damage();
+    EXPECT_EXIT(active_calls("damaged frame link"), ::testing::ExitedWithCode(1), "damaged frame link")
+        << c.label;
+  }
+
+  // display reads the procedure block of each call it lists.
+  lay_out();
+  desc_at(p_args) = make_int(3);  // p's procedure descriptor
+  call_depth = 2;
+  Descriptor args[3] = {NULL_DESC, NULL_DESC, NULL_DESC};
+  EXPECT_EXIT(fn_display(2, args), ::testing::ExitedWithCode(1),
+              "display: damaged procedure frame on the stack");
+  call_depth = 0;
 }
 
 TEST_F(ImageTest, ImageFunction) {
