@@ -1,5 +1,6 @@
 // The traceback of a run-time error report: one line per active procedure
 // call, oldest first, then the line of the operation in progress.
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -141,6 +142,18 @@ void operation_in_progress(BoundedOutput& out) {
   end_line(out);
 }
 
+// The return address of a call. The first frame of a co-expression is a
+// copy of its creator's frame, which the co-expression's stack keeps without
+// a caller to return to; the refresh block keeps the whole frame, and with
+// it the place of the call that made the creator.
+addr_t return_address(const ActiveCall& call, bool oldest) {
+  const ProcFrame* f = block<ProcFrame>(call.frame);
+  if (!oldest || f->return_address != 0 || current_coexpr == main_coexpr) return f->return_address;
+  const Descriptor& refresh = block<CoexprBlock>(current_coexpr)->refresh;
+  if (refresh.tag != TAG_REFRESH || !sound_block(refresh.val, TC_REFRESH)) return 0;
+  return block<RefreshBlock>(refresh.val)->frame_image[offsetof(ProcFrame, return_address) / 4];
+}
+
 }  // namespace
 
 void write_traceback(BoundedOutput& out) {
@@ -155,7 +168,7 @@ void write_traceback(BoundedOutput& out) {
       callee(out, proc);
       arguments(out, call.args, int(block<ProcFrame>(call.frame)->arg_count));
     }
-    from_line(out, block<ProcFrame>(call.frame)->return_address - CALL_INSTR_SIZE);
+    from_line(out, return_address(call, i + 1 == calls.size()) - CALL_INSTR_SIZE);
     end_line(out);
   }
   if (!out.spent()) operation_in_progress(out);
