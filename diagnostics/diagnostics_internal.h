@@ -15,10 +15,11 @@ namespace tarn {
 
 // What one run-time error report, or one image written on its own, writes
 // at most. The limits of images (16 characters of a string, 6 elements of a
-// list, one level of structure) keep any sound report far below it: the
-// largest evaluation stack, 65,535 words, holds fewer than 32,768
-// descriptors, each imaged in a few hundred bytes. Blocks that look sound but
-// are not can still reach it.
+// list, one level of structure) keep a sound report below it: the largest
+// evaluation stack, 65,535 words, holds fewer than 32,768 descriptors, and
+// within those limits one takes some 450 bytes at most to image when its
+// names are of ordinary length. Blocks that look sound but are not can
+// still reach it.
 constexpr uint64_t OUTPUT_BOUND = uint64_t(16) << 20;
 
 // A stream and the number of bytes that may still be written to it. The

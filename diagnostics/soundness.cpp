@@ -83,7 +83,7 @@ bool sound_name(const Descriptor& s) {
 bool sound_block(addr_t blk, uint32_t kind) {
   if (blk == 0 || blk % 4 != 0 || kind >= uint32_t(TYPE_CODE_COUNT)) return false;
   if (word_at(blk) != kind) return false;
-  if (kind == TC_COEXPR) return uint64_t(blk) + sizeof(CoexprBlock) <= UINT32_MAX;
+  if (kind == TC_COEXPR) return uint64_t(blk) + sizeof(CoexprBlock) <= uint64_t(UINT32_MAX) + 1;
   const int32_t fixed = collector_table[kind].block_size;
   if (fixed < 0) return false;
   const uint32_t size = fixed > 0 ? uint32_t(fixed) : word_at(blk + 4);
