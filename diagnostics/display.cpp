@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "blocks.h"
+#include "coexpr.h"
 #include "convert.h"
+#include "diagnostics_internal.h"
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
@@ -41,6 +43,26 @@ uint32_t param_total(const ProcBlock* p) {
   return uint32_t(p->param_count < 0 ? -p->param_count : p->param_count);
 }
 
+// What display reads of an active procedure is there: a procedure block
+// with a name for each parameter, local and static, the parameters between
+// the procedure descriptor and the frame, the locals on the stack above it
+// and the statics among the program's.
+bool sound_locals(const Descriptor& proc, addr_t args, addr_t frame) {
+  if (proc.tag != TAG_PROC || !sound_block(proc.val, TC_PROC)) return false;
+  const ProcBlock* p = block<ProcBlock>(proc.val);
+  if (p->dynamic_count < 0 || p->static_count < 0) return false;
+  const uint64_t params = param_total(p), locals = uint32_t(p->dynamic_count),
+                 statics = uint32_t(p->static_count), names = params + locals + statics;
+  if (PROC_BLOCK_BASE + sizeof(Descriptor) * names > p->block_size ||
+      args + sizeof(Descriptor) * (params + 1) > frame ||
+      frame + sizeof(ProcFrame) + sizeof(Descriptor) * locals > eval_stack_limit() ||
+      p->first_static + statics > program.static_count)
+    return false;
+  for (uint64_t k = 0; k < names; ++k)
+    if (!sound_name(p->local_names[k])) return false;
+  return true;
+}
+
 }  // namespace
 
 int fn_display(int, Descriptor* args) {
@@ -70,9 +92,12 @@ int fn_display(int, Descriptor* args) {
   std::fprintf(f, "co-expression_%ld(%ld)\n\n", long(c->serial), long(c->result_count));
   std::fflush(f);
 
-  addr_t frame = proc_frame, base = arg_base;
-  for (int32_t level = 0; level < levels && frame; ++level) {
-    const ProcBlock* p = block<ProcBlock>(desc_at(base).val);
+  const std::vector<ActiveCall> calls = active_calls("display: damaged frame link on the stack");
+  for (int32_t level = 0; level < levels && size_t(level) < calls.size(); ++level) {
+    const addr_t frame = calls[size_t(level)].frame, base = calls[size_t(level)].args;
+    const Descriptor& proc = desc_at(base);
+    if (!sound_locals(proc, base, frame)) system_error("display: damaged procedure frame on the stack");
+    const ProcBlock* p = block<ProcBlock>(proc.val);
     put_chars(f, p->name);
     std::fputs(" local identifiers:\n", f);
     uint32_t params = param_total(p);
@@ -84,9 +109,6 @@ int fn_display(int, Descriptor* args) {
     for (int32_t i = 0; i < p->static_count; ++i, ++k)
       identifier_line(f, p->local_names[k],
                       desc_at(program.statics + 8 * (p->first_static + uint32_t(i))));
-    const ProcFrame* pf = block<ProcFrame>(frame);
-    base = pf->saved_arg_base;
-    frame = pf->saved_proc_frame;
   }
 
   // The globals by name; names are distinct, so any correct sort gives the

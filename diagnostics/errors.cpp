@@ -11,10 +11,10 @@
 #include <map>
 
 #include "convert.h"
+#include "diagnostics_internal.h"
 #include "frames.h"
 #include "functions.h"
 #include "icode.h"
-#include "image.h"
 #include "keywords.h"
 #include "roots.h"
 #include "routine.h"
@@ -199,14 +199,16 @@ void raise_recorded() {
     errout_printf("\nRun-time error %d in startup code\n", error_state.number);
   }
   errout_printf("%s\n", error_text(error_state.number));
+  // The offending value and the traceback share one bound.
+  BoundedOutput report(errout_stream(), OUTPUT_BOUND);
   if (error_state.has_value) {
     errout_printf("offending value: ");
-    outimage(errout_stream(), error_state.value, 0);
+    write_image(report, error_state.value, 0);
     errout_printf("\n");
   }
   if (proc_frame) {
     errout_printf("Trace back:\n");
-    write_traceback();
+    write_traceback(report);
   }
   fatal_exit();
 }

@@ -9,6 +9,7 @@
 
 #include "blocks.h"
 #include "convert.h"
+#include "diagnostics_internal.h"
 #include "errors.h"
 #include "frames.h"
 #include "functions.h"
@@ -75,6 +76,22 @@ const char* const type_names[TYPE_CODE_COUNT] = {
     "illegal object",
 };
 
+// Imaging a variable follows one link to what it names; an image follows at
+// most this many, so that a variable that names itself, or a cycle of them,
+// ends. A sound image needs two or three.
+constexpr uint32_t VARIABLE_LINKS = 16;
+// A substring of a substring is looked through link by link to the string
+// at the bottom; a program can nest them only as deep as its evaluation
+// stack holds the calls that make them, far fewer than this.
+constexpr uint32_t SUBSTRING_LINKS = 1u << 16;
+// The elements an image shows are found from the two ends of a list, passing
+// over the emptied element blocks that removals and concatenations leave
+// there (at most a few); no more blocks than this are visited from each end.
+constexpr uint32_t ELEMENT_BLOCK_STEPS = 64;
+
+// Shown in place of a value whose block is not sound.
+constexpr const char* DAMAGED_TEXT = "illegal object";
+
 // The name of a standard file, or null.
 const char* standard_file_name(addr_t file) {
   std::FILE* s = stream_at(block<FileBlock>(file)->stream);
@@ -93,120 +110,170 @@ const char* proc_kind(const ProcBlock* p) {
 
 uint32_t record_field_count(const RecordBlock* r) { return (r->block_size - 16) / 8; }
 
-template <typename F>
-void for_each_element(addr_t list, F visit) {
-  for (addr_t eb = block<ListBlock>(list)->first_block; eb;
-       eb = block<ListElemBlock>(eb)->next_block) {
-    const ListElemBlock* e = block<ListElemBlock>(eb);
-    for (uint32_t k = 0; k < e->used_count; ++k)
-      visit(e->slots[(e->first_index + k) % e->slot_count]);
-  }
-}
+// A descriptor that a descriptor read may be taken from.
+bool word_aligned(addr_t a) { return a % 4 == 0; }
 
 // ---- outimage
 
-void put_escaped(std::FILE* f, const unsigned char* s, uint32_t n, int quote) {
+// One image being written: where to, and the variable links it may still
+// follow.
+struct Imager {
+  BoundedOutput& out;
+  uint32_t links = VARIABLE_LINKS;
+};
+
+void image_of(Imager& w, const Descriptor& d, int depth);
+
+void put_escaped(BoundedOutput& out, const unsigned char* s, uint32_t n, int quote) {
   char e[4];
-  for (uint32_t i = 0; i < n; ++i) std::fwrite(e, 1, size_t(escape_char(s[i], quote, e)), f);
+  for (uint32_t i = 0; i < n && !out.spent(); ++i) out.write(e, size_t(escape_char(s[i], quote, e)));
 }
 
-void put_string_chars(std::FILE* f, const Descriptor& s, int quote) {
-  put_escaped(f, string_bytes(s), string_length(s), quote);
+void put_string_chars(BoundedOutput& out, const Descriptor& s, int quote) {
+  put_escaped(out, string_bytes(s), string_length(s), quote);
 }
 
-void out_string(std::FILE* f, const Descriptor& s) {
+void out_string(BoundedOutput& out, const Descriptor& s) {
   uint32_t n = string_length(s);
-  std::fputc('"', f);
-  put_escaped(f, string_bytes(s), std::min(n, SHOWN_CHARS), '"');
-  if (n > SHOWN_CHARS) std::fputs("...", f);
-  std::fputc('"', f);
+  out.put('"');
+  put_escaped(out, string_bytes(s), std::min(n, SHOWN_CHARS), '"');
+  if (n > SHOWN_CHARS) out.put("...");
+  out.put('"');
 }
 
-void out_cset(std::FILE* f, addr_t cset) {
+void out_cset(BoundedOutput& out, addr_t cset) {
   if (const char* name = cset_name(cset)) {
-    std::fputs(name, f);
+    out.put(name);
     return;
   }
-  std::fputc('\'', f);
+  out.put('\'');
   uint32_t shown = 0;
   for (unsigned ch = 0; ch < 256; ++ch) {
     if (!cset_has(block<CsetBlock>(cset), ch)) continue;
     if (shown++ == SHOWN_CHARS) {
-      std::fputs("...", f);
+      out.put("...");
       break;
     }
     unsigned char c = static_cast<unsigned char>(ch);
-    put_escaped(f, &c, 1, '\'');
+    put_escaped(out, &c, 1, '\'');
   }
-  std::fputc('\'', f);
+  out.put('\'');
 }
 
-void out_record(std::FILE* f, addr_t rec, int depth) {
+// The decimal digits or estimate of a large integer, which its writer puts
+// on a stream of its own.
+void out_large(BoundedOutput& out, const Descriptor& d) {
+  char text[48];
+  std::FILE* m = fmemopen(text, sizeof text, "w");
+  if (!m) return;
+  write_large_image(m, d);
+  long n = std::ftell(m);
+  std::fclose(m);
+  if (n > 0) out.write(text, size_t(n));
+}
+
+void out_record(Imager& w, addr_t rec, int depth) {
   const RecordBlock* r = block<RecordBlock>(rec);
-  std::fputs("record ", f);
-  put_string_chars(f, block<ProcBlock>(r->constructor)->name, 0);
-  std::fprintf(f, "_%ld", long(r->serial));
+  w.out.put("record ");
+  put_string_chars(w.out, block<ProcBlock>(r->constructor)->name, 0);
+  w.out.printf("_%ld", long(r->serial));
   uint32_t n = record_field_count(r);
   if (n == 0) {
-    std::fputs("()", f);
+    w.out.put("()");
   } else if (depth > 0) {
-    std::fprintf(f, "(%ld)", long(n));
+    w.out.printf("(%ld)", long(n));
   } else {
-    std::fputc('(', f);
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i) std::fputc(',', f);
-      outimage(f, block<RecordBlock>(rec)->fields[i], depth + 1);
+    w.out.put('(');
+    for (uint32_t i = 0; i < n && !w.out.spent(); ++i) {
+      if (i) w.out.put(',');
+      image_of(w, block<RecordBlock>(rec)->fields[i], depth + 1);
     }
-    std::fputc(')', f);
+    w.out.put(')');
   }
 }
 
-void out_list(std::FILE* f, addr_t list, int depth) {
+// The `want` elements at one end of a list, stored in list order; false
+// when the element blocks on the way are not sound, are too many, or hold
+// fewer elements.
+bool end_elements(addr_t list, bool from_front, uint32_t want, Descriptor* into) {
+  const ListBlock* l = block<ListBlock>(list);
+  uint32_t got = 0;
+  addr_t eb = from_front ? l->first_block : l->last_block;
+  for (uint32_t step = 0; got < want; ++step) {
+    if (step == ELEMENT_BLOCK_STEPS || !sound_block(eb, TC_LIST_ELEM)) return false;
+    const ListElemBlock* e = block<ListElemBlock>(eb);
+    for (uint32_t k = 0; k < e->used_count && got < want; ++k) {
+      uint32_t i = from_front ? k : e->used_count - 1 - k;
+      into[from_front ? got : want - 1 - got] = e->slots[(e->first_index + i) % e->slot_count];
+      ++got;
+    }
+    eb = from_front ? e->next_block : e->prev_block;
+  }
+  return true;
+}
+
+void out_list(Imager& w, addr_t list, int depth) {
   const ListBlock* l = block<ListBlock>(list);
   const uint32_t size = l->size;
   if (depth > 0 && size > 0) {
-    std::fprintf(f, "list_%ld(%ld)", long(l->serial), long(size));
+    w.out.printf("list_%ld(%ld)", long(l->serial), long(size));
     return;
   }
-  std::fprintf(f, "list_%ld = [", long(l->serial));
-  uint32_t i = 0;
-  for_each_element(list, [&](const Descriptor& x) {
-    ++i;
-    if (size <= SHOWN_ELEMENTS || i <= SHOWN_ENDS || i > size - SHOWN_ENDS) {
-      outimage(f, x, depth + 1);
-      if (i != size) std::fputc(',', f);
-    } else if (i == SHOWN_ENDS + 1) {
-      std::fputs("...,", f);
-    }
-  });
-  std::fputc(']', f);
+  // All elements of a short list; the first and last three of a longer one.
+  Descriptor shown[SHOWN_ELEMENTS];
+  const bool all = size <= SHOWN_ELEMENTS;
+  const uint32_t front = all ? size : SHOWN_ENDS;
+  if (!end_elements(list, true, front, shown) ||
+      (!all && !end_elements(list, false, SHOWN_ENDS, shown + SHOWN_ENDS))) {
+    w.out.put(DAMAGED_TEXT);
+    return;
+  }
+  w.out.printf("list_%ld = [", long(l->serial));
+  const uint32_t count = all ? size : 2 * SHOWN_ENDS;
+  for (uint32_t i = 0; i < count && !w.out.spent(); ++i) {
+    if (i) w.out.put(',');
+    if (!all && i == SHOWN_ENDS) w.out.put("...,");
+    image_of(w, shown[i], depth + 1);
+  }
+  w.out.put(']');
 }
 
-// What a variable holds, read without raising errors: false for a substring
-// whose string has become too short or is no longer a string.
-bool peek_value(const Descriptor& var, Descriptor* out) {
+bool is_substring_tv(const Descriptor& v) {
+  return is_variable(v) && is_trapped(v) && type_code(v) == TC_SUBSTRING_TV;
+}
+
+// A trapped variable's block is of its kind (a table element trapped
+// variable may have become a table element in place); a keyword variable
+// names a descriptor.
+bool sound_trapped(const Descriptor& var) {
+  switch (type_code(var)) {
+    case TC_SUBSTRING_TV: return sound_block(var.val, TC_SUBSTRING_TV);
+    case TC_TABLE_ELEM_TV:
+      return sound_block(var.val, TC_TABLE_ELEM) ||
+             (sound_block(var.val, TC_TABLE_ELEM_TV) &&
+              sound_block(block<TableElemTvBlock>(var.val)->table, TC_TABLE));
+    default: return type_code(var) >= TC_KEYWORD_INT && word_aligned(var.val);
+  }
+}
+
+// What a variable other than a substring holds, read without raising
+// errors; false when it is damaged.
+bool peek_direct(const Descriptor& var, Descriptor* out) {
   if (!is_variable(var)) {
     *out = var;
     return true;
   }
   if (!is_trapped(var)) {
+    if (!word_aligned(variable_target(var))) return false;
     *out = desc_at(variable_target(var));
     return true;
   }
-  uint32_t code = type_code(var);
-  if (code >= TC_KEYWORD_INT) {
+  if (!sound_trapped(var)) return false;
+  if (type_code(var) >= TC_KEYWORD_INT) {
     *out = desc_at(var.val);
     return true;
   }
-  if (code == TC_SUBSTRING_TV) {
-    const SubstringTvBlock* tv = block<SubstringTvBlock>(var.val);
-    Descriptor s;
-    if (!peek_value(tv->variable, &s) || !is_qualifier(s)) return false;
-    if (uint64_t(tv->position) + tv->length - 1 > string_length(s)) return false;
-    *out = make_string(tv->length, string_chars(s) + tv->position - 1);
-    return true;
-  }
-  if (code == TC_TABLE_ELEM_TV && word_at(var.val) == TC_TABLE_ELEM) {
+  if (word_at(var.val) == TC_TABLE_ELEM) {
     *out = block<TableElemBlock>(var.val)->value;
     return true;
   }
@@ -215,75 +282,188 @@ bool peek_value(const Descriptor& var, Descriptor* out) {
   return true;
 }
 
-void out_substring_tv(std::FILE* f, addr_t blk, int depth) {
+// What a variable holds, read without raising errors: false for a substring
+// whose string has become too short or is no longer a string, and for a
+// damaged variable. A substring of a substring of ... is looked through to
+// the string at the bottom, each substring lying within the one below it;
+// it starts at the sum of their offsets.
+bool peek_value(const Descriptor& var, Descriptor* out) {
+  Descriptor v = var;
+  uint32_t levels = 0;
+  uint64_t reach = 0;  // the last character that the substring above needs
+  addr_t offset = 0;
+  uint32_t length = 0;
+  for (; is_substring_tv(v); ++levels) {
+    if (levels == SUBSTRING_LINKS || !sound_block(v.val, TC_SUBSTRING_TV)) return false;
+    const SubstringTvBlock* tv = block<SubstringTvBlock>(v.val);
+    if (levels == 0) length = tv->length;
+    if (levels > 0 && reach > tv->length) return false;
+    reach = uint64_t(tv->position) + tv->length - 1;
+    offset += tv->position - 1;
+    v = tv->variable;
+  }
+  if (levels == 0) return peek_direct(var, out);
+  Descriptor s;
+  if (!peek_direct(v, &s) || !is_qualifier(s) || reach > string_length(s)) return false;
+  *out = make_string(length, string_chars(s) + offset);
+  return true;
+}
+
+void out_substring_tv(Imager& w, addr_t blk, int depth) {
   const SubstringTvBlock* tv = block<SubstringTvBlock>(blk);
   const Descriptor var = tv->variable;
+  const uint32_t position = tv->position, length = tv->length;
   Descriptor value;
   bool known = peek_value(var, &value);
   if (var.tag == TAG_TRAPPED + TC_KEYWORD_SUBJECT)
-    std::fputs("&subject", f);
+    w.out.put("&subject");
   else
-    outimage(f, known ? value : var, depth);
-  if (tv->length == 1)
-    std::fprintf(f, "[%ld]", long(tv->position));
+    image_of(w, known ? value : var, depth);
+  if (length == 1)
+    w.out.printf("[%ld]", long(position));
   else
-    std::fprintf(f, "[%ld+:%ld]", long(tv->position), long(tv->length));
-  if (known && is_qualifier(value) &&
-      uint64_t(tv->position) + tv->length - 1 <= string_length(value)) {
-    std::fputs(" = ", f);
-    outimage(f, make_string(tv->length, string_chars(value) + tv->position - 1), depth);
+    w.out.printf("[%ld+:%ld]", long(position), long(length));
+  if (known && is_qualifier(value) && uint64_t(position) + length - 1 <= string_length(value)) {
+    w.out.put(" = ");
+    image_of(w, make_string(length, string_chars(value) + position - 1), depth);
   }
 }
 
-void out_keyword(std::FILE* f, const Descriptor& var, int depth) {
+void out_keyword(Imager& w, const Descriptor& var, int depth) {
   switch (type_code(var)) {
     case TC_KEYWORD_INT:
       if (var.val == kw_random) {
-        std::fputs("&random = ", f);
+        w.out.put("&random = ");
       } else if (var.val == kw_trace) {
-        std::fputs("&trace = ", f);
+        w.out.put("&trace = ");
       } else if (var.val == kw_error) {
-        std::fputs("&error = ", f);
+        w.out.put("&error = ");
       }
       break;
-    case TC_KEYWORD_POS: std::fputs("&pos = ", f); break;
-    case TC_KEYWORD_SUBJECT: std::fputs("&subject = ", f); break;
-    case TC_KEYWORD_WINDOW: std::fputs("&window = ", f); break;
+    case TC_KEYWORD_POS: w.out.put("&pos = "); break;
+    case TC_KEYWORD_SUBJECT: w.out.put("&subject = "); break;
+    case TC_KEYWORD_WINDOW: w.out.put("&window = "); break;
     default: break;
   }
-  outimage(f, desc_at(var.val), depth);
+  image_of(w, desc_at(var.val), depth);
 }
 
-void out_other(std::FILE* f, uint32_t code) {
+void out_other(BoundedOutput& out, uint32_t code) {
   if (code >= uint32_t(TYPE_CODE_COUNT)) system_error("outimage: unknown type");
-  std::fputs(type_names[code], f);
+  out.put(type_names[code]);
 }
 
-void out_variable(std::FILE* f, const Descriptor& var, int depth) {
+void out_variable(Imager& w, const Descriptor& var, int depth) {
   if (!is_trapped(var)) {
-    std::fputs("(variable = ", f);
-    outimage(f, desc_at(variable_target(var)), depth);
-    std::fputc(')', f);
+    if (!word_aligned(variable_target(var))) {
+      w.out.put(DAMAGED_TEXT);
+      return;
+    }
+    w.out.put("(variable = ");
+    image_of(w, desc_at(variable_target(var)), depth);
+    w.out.put(')');
     return;
   }
   uint32_t code = type_code(var);
+  if (code != TC_TABLE_ELEM_TV && code != TC_SUBSTRING_TV && code < TC_KEYWORD_INT) {
+    out_other(w.out, code);
+    return;
+  }
+  if (!sound_trapped(var)) {
+    w.out.put(DAMAGED_TEXT);
+    return;
+  }
   if (code == TC_TABLE_ELEM_TV) {
     // Assignment may have turned the block into a table element in place.
     if (word_at(var.val) == TC_TABLE_ELEM) {
-      outimage(f, block<TableElemBlock>(var.val)->value, depth);
+      image_of(w, block<TableElemBlock>(var.val)->value, depth);
       return;
     }
     const TableElemTvBlock* tv = block<TableElemTvBlock>(var.val);
-    outimage(f, make_block_value(TC_TABLE, tv->table), depth);
-    std::fputc('[', f);
-    outimage(f, block<TableElemTvBlock>(var.val)->key, depth);
-    std::fputc(']', f);
+    const Descriptor key = tv->key;
+    image_of(w, make_block_value(TC_TABLE, tv->table), depth);
+    w.out.put('[');
+    image_of(w, key, depth);
+    w.out.put(']');
   } else if (code == TC_SUBSTRING_TV) {
-    out_substring_tv(f, var.val, depth);
-  } else if (code >= TC_KEYWORD_INT) {
-    out_keyword(f, var, depth);
+    out_substring_tv(w, var.val, depth);
   } else {
-    out_other(f, code);
+    out_keyword(w, var, depth);
+  }
+}
+
+void image_of(Imager& w, const Descriptor& d, int depth) {
+  BoundedOutput& out = w.out;
+  if (out.spent()) return;
+  if (is_qualifier(d)) {
+    out_string(out, d);
+    return;
+  }
+  if (is_variable(d)) {
+    if (w.links == 0) {
+      out.put("...");
+      return;
+    }
+    --w.links;
+    out_variable(w, d, depth);
+    return;
+  }
+  if (!is_typed_value(d)) {
+    out_other(out, type_code(d));
+    return;
+  }
+  if (!sound_value(d)) {
+    out.put(DAMAGED_TEXT);
+    return;
+  }
+  addr_t blk = block_of(d);
+  switch (type_code(d)) {
+    case TC_NULL: out.put("&null"); return;
+    case TC_INTEGER: out.printf("%ld", long(int32_t(d.val))); return;
+    case TC_LARGE_INT: out_large(out, d); return;
+    case TC_REAL: {
+      ConversionBuffer buf;
+      Descriptor text = format_real(real_value(blk), buf);
+      out.write(string_bytes(text), string_length(text));
+      return;
+    }
+    case TC_CSET: out_cset(out, blk); return;
+    case TC_FILE:
+      if (const char* name = standard_file_name(blk)) {
+        out.put(name);
+      } else {
+        out.put("file(");
+        put_string_chars(out, block<FileBlock>(blk)->name, 0);
+        out.put(')');
+      }
+      return;
+    case TC_PROC: {
+      const ProcBlock* p = block<ProcBlock>(blk);
+      out.printf("%s ", proc_kind(p));
+      put_string_chars(out, p->name, 0);
+      return;
+    }
+    case TC_RECORD: out_record(w, blk, depth); return;
+    case TC_LIST: out_list(w, blk, depth); return;
+    case TC_SET: {
+      const SetBlock* s = block<SetBlock>(blk);
+      out.printf("set_%ld(%ld)", long(s->serial), long(s->size));
+      return;
+    }
+    case TC_TABLE: {
+      const TableBlock* t = block<TableBlock>(blk);
+      out.printf("table_%ld(%ld)", long(t->serial), long(t->size));
+      return;
+    }
+    case TC_COEXPR: {
+      const CoexprBlock* c = block<CoexprBlock>(blk);
+      out.printf("co-expression_%ld(%ld)", long(c->serial), long(c->result_count));
+      return;
+    }
+    case TC_EXTERNAL:
+      out.printf("external(%d)", int(block<ExternalBlock>(blk)->block_size & 0xFFFF));
+      return;
+    default: out_other(out, type_code(d)); return;
   }
 }
 
@@ -309,12 +489,14 @@ void append_serial_size(std::string& out, const char* kind, uint32_t serial, uin
 // The text of an image as a string, or false when the value has none.
 bool image_text(const Descriptor& d, std::string& out) {
   if (is_qualifier(d)) {
+    // Characters beyond the last arena address belong to no string.
+    if (uint64_t(string_chars(d)) + string_length(d) > uint64_t(UINT32_MAX) + 1) return false;
     out += '"';
     append_escaped(out, d, '"');
     out += '"';
     return true;
   }
-  if (!is_typed_value(d)) return false;
+  if (!is_typed_value(d) || !sound_value(d)) return false;
   char text[32];
   switch (type_code(d)) {
     case TC_NULL: out += "&null"; return true;
@@ -437,72 +619,18 @@ const char* cset_name(addr_t cset) {
   return nullptr;
 }
 
+void write_image(BoundedOutput& out, const Descriptor& d, int depth) {
+  Imager w{out};
+  image_of(w, d, depth);
+}
+
 void outimage(std::FILE* f, const Descriptor& d, int depth) {
-  if (is_qualifier(d)) {
-    out_string(f, d);
-    return;
-  }
-  if (is_variable(d)) {
-    out_variable(f, d, depth);
-    return;
-  }
-  if (!is_typed_value(d)) {
-    out_other(f, type_code(d));
-    return;
-  }
-  addr_t blk = block_of(d);
-  switch (type_code(d)) {
-    case TC_NULL: std::fputs("&null", f); return;
-    case TC_INTEGER: std::fprintf(f, "%ld", long(int32_t(d.val))); return;
-    case TC_LARGE_INT: write_large_image(f, d); return;
-    case TC_REAL: {
-      ConversionBuffer buf;
-      Descriptor text = format_real(real_value(blk), buf);
-      std::fwrite(string_bytes(text), 1, string_length(text), f);
-      return;
-    }
-    case TC_CSET: out_cset(f, blk); return;
-    case TC_FILE:
-      if (const char* name = standard_file_name(blk)) {
-        std::fputs(name, f);
-      } else {
-        std::fputs("file(", f);
-        put_string_chars(f, block<FileBlock>(blk)->name, 0);
-        std::fputc(')', f);
-      }
-      return;
-    case TC_PROC: {
-      const ProcBlock* p = block<ProcBlock>(blk);
-      std::fprintf(f, "%s ", proc_kind(p));
-      put_string_chars(f, p->name, 0);
-      return;
-    }
-    case TC_RECORD: out_record(f, blk, depth); return;
-    case TC_LIST: out_list(f, blk, depth); return;
-    case TC_SET: {
-      const SetBlock* s = block<SetBlock>(blk);
-      std::fprintf(f, "set_%ld(%ld)", long(s->serial), long(s->size));
-      return;
-    }
-    case TC_TABLE: {
-      const TableBlock* t = block<TableBlock>(blk);
-      std::fprintf(f, "table_%ld(%ld)", long(t->serial), long(t->size));
-      return;
-    }
-    case TC_COEXPR: {
-      const CoexprBlock* c = block<CoexprBlock>(blk);
-      std::fprintf(f, "co-expression_%ld(%ld)", long(c->serial), long(c->result_count));
-      return;
-    }
-    case TC_EXTERNAL:
-      std::fprintf(f, "external(%d)", int(block<ExternalBlock>(blk)->block_size & 0xFFFF));
-      return;
-    default: out_other(f, type_code(d)); return;
-  }
+  BoundedOutput out(f, OUTPUT_BOUND);
+  write_image(out, d, depth);
 }
 
 bool build_image(const Descriptor& d, Descriptor* result) {
-  if (d.tag == TAG_LARGE_INT &&
+  if (d.tag == TAG_LARGE_INT && sound_value(d) &&
       large_image_estimate(large_digit_count(block_of(d))) <= LARGE_IMAGE_DIGITS)
     return large_to_decimal(d, result);
   std::string text;

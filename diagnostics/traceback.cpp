@@ -1,13 +1,15 @@
 // The traceback of a run-time error report: one line per active procedure
 // call, oldest first, then the line of the operation in progress.
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "blocks.h"
 #include "builtins.h"
+#include "diagnostics_internal.h"
 #include "errors.h"
 #include "frames.h"
 #include "icode.h"
-#include "image.h"
 #include "opcodes.h"
 #include "streams.h"
 
@@ -15,162 +17,161 @@ namespace tarn {
 
 namespace {
 
-std::FILE* out() { return errout_stream(); }
+void image(BoundedOutput& out, const Descriptor& d) { write_image(out, d, 0); }
 
-void image(const Descriptor& d) { outimage(out(), d, 0); }
-
-void put_chars(const Descriptor& s) { std::fwrite(host_ptr(s.val), 1, s.tag, out()); }
+void put_chars(BoundedOutput& out, const Descriptor& s) { out.write(host_ptr(s.val), s.tag); }
 
 // The called value's name if it is a procedure, else its image.
-void callee(const Descriptor& d) {
-  if (d.tag == TAG_PROC && d.val)
-    put_chars(block<ProcBlock>(d.val)->name);
+void callee(BoundedOutput& out, const Descriptor& d) {
+  if (d.tag == TAG_PROC && sound_block(d.val, TC_PROC))
+    put_chars(out, block<ProcBlock>(d.val)->name);
   else
-    image(d);
+    image(out, d);
 }
 
-void arguments(addr_t args, int n) {
-  std::fputc('(', out());
-  for (int i = 1; i <= n; ++i) {
-    if (i > 1) std::fputc(',', out());
-    image(desc_at(args + 8 * uint32_t(i)));
+void arguments(BoundedOutput& out, addr_t args, int n) {
+  out.put('(');
+  for (int i = 1; i <= n && !out.spent(); ++i) {
+    if (i > 1) out.put(',');
+    image(out, desc_at(args + 8 * uint32_t(i)));
   }
-  std::fputc(')', out());
+  out.put(')');
 }
 
-void from_line(addr_t at) {
+void from_line(BoundedOutput& out, addr_t at) {
   uint32_t line = source_line_at(at);
-  if (line != 0) std::fprintf(out(), " from line %d in %s", int(line), source_file_at(at));
+  if (line != 0) out.printf(" from line %d in %s", int(line), source_file_at(at));
 }
 
-void operation_in_progress() {
-  std::fputs("   ", out());
-  const Descriptor* a = op_args ? &desc_at(op_args) : nullptr;
+void end_line(BoundedOutput& out) {
+  std::fputc('\n', out.stream());
+  std::fflush(out.stream());
+}
+
+void operation_in_progress(BoundedOutput& out) {
+  out.put("   ");
+  const Descriptor* a = op_args && op_args % 4 == 0 ? &desc_at(op_args) : nullptr;
   auto arg = [&](int i) -> const Descriptor& { return a[i]; };
   if (a) {
     switch (last_opcode) {
       case OP_CALL:
-        callee(arg(0));
-        arguments(op_args, op_nargs);
+        callee(out, arg(0));
+        arguments(out, op_args, op_nargs);
         break;
       case OP_CALL_WITH_LIST:
-        image(arg(0));
-        std::fputs(" ! ", out());
-        image(arg(1));
+        image(out, arg(0));
+        out.put(" ! ");
+        image(out, arg(1));
         break;
       case OP_SECT:
-        std::fputc('{', out());
-        image(arg(1));
-        std::fputc('[', out());
-        image(arg(2));
-        std::fputc(':', out());
-        image(arg(3));
-        std::fputs("]}", out());
+        out.put('{');
+        image(out, arg(1));
+        out.put('[');
+        image(out, arg(2));
+        out.put(':');
+        image(out, arg(3));
+        out.put("]}");
         break;
       case OP_SUBSC:
-        std::fputc('{', out());
-        image(arg(1));
-        std::fputc('[', out());
-        image(arg(2));
-        std::fputs("]}", out());
+        out.put('{');
+        image(out, arg(1));
+        out.put('[');
+        image(out, arg(2));
+        out.put("]}");
         break;
       case OP_TOBY:
-        std::fputc('{', out());
-        image(arg(1));
-        std::fputs(" to ", out());
-        image(arg(2));
-        std::fputs(" by ", out());
-        image(arg(3));
-        std::fputc('}', out());
+        out.put('{');
+        image(out, arg(1));
+        out.put(" to ");
+        image(out, arg(2));
+        out.put(" by ");
+        image(out, arg(3));
+        out.put('}');
         break;
       case OP_SCAN:
-        std::fputc('{', out());
-        image(arg(0));
-        std::fputs(" ? ..}", out());
+        out.put('{');
+        image(out, arg(0));
+        out.put(" ? ..}");
         break;
       case OP_ACTIVATE:
-        std::fputc('{', out());
-        image(arg(1));
-        std::fputs(" @ ", out());
-        image(arg(2));
-        std::fputc('}', out());
+        out.put('{');
+        image(out, arg(1));
+        out.put(" @ ");
+        image(out, arg(2));
+        out.put('}');
         break;
       case OP_MAKE_COEXPR:
-        std::fputs("{create ..}", out());
+        out.put("{create ..}");
         break;
       case OP_FIELD_REF: {
-        std::fputc('{', out());
-        image(arg(1));
-        std::fputs(" . ", out());
+        out.put('{');
+        image(out, arg(1));
+        out.put(" . ");
         uint32_t f = arg(2).val;
-        if (f < program.field_count) put_chars(desc_at(program.field_names + 8 * f));
-        std::fputc('}', out());
+        if (f < program.field_count) put_chars(out, desc_at(program.field_names + 8 * f));
+        out.put('}');
         break;
       }
       case OP_LIMIT_START:
-        std::fputs("limit counter: ", out());
-        image(arg(0));
+        out.put("limit counter: ");
+        image(out, arg(0));
         break;
       case OP_LIST_BUILD:
-        std::fputs("[ ... ]", out());
+        out.put("[ ... ]");
         break;
       default: {
         addr_t op = operator_block(int(last_opcode));
         if (!op || last_opcode >= OPCODE_LIMIT) break;
         const ProcBlock* b = block<ProcBlock>(op);
-        std::fputc('{', out());
+        out.put('{');
         if (last_opcode == OP_BANG || last_opcode == OP_RANDOM || b->param_count < 2) {
-          put_chars(b->name);
-          image(arg(1));
+          put_chars(out, b->name);
+          image(out, arg(1));
         } else {
-          image(arg(1));
-          std::fputc(' ', out());
-          put_chars(b->name);
-          std::fputc(' ', out());
-          image(arg(2));
+          image(out, arg(1));
+          out.put(' ');
+          put_chars(out, b->name);
+          out.put(' ');
+          image(out, arg(2));
         }
-        std::fputc('}', out());
+        out.put('}');
       }
     }
   }
-  if (ipc) from_line(ipc);
-  std::fputc('\n', out());
-  std::fflush(out());
+  if (ipc) from_line(out, ipc);
+  end_line(out);
+}
+
+// The return address of a call. The first frame of a co-expression is a
+// copy of its creator's frame, which the co-expression's stack keeps without
+// a caller to return to; the refresh block keeps the whole frame, and with
+// it the place of the call that made the creator.
+addr_t return_address(const ActiveCall& call, bool oldest) {
+  const ProcFrame* f = block<ProcFrame>(call.frame);
+  if (!oldest || f->return_address != 0 || current_coexpr == main_coexpr) return f->return_address;
+  const Descriptor& refresh = block<CoexprBlock>(current_coexpr)->refresh;
+  if (refresh.tag != TAG_REFRESH || !sound_block(refresh.val, TC_REFRESH)) return 0;
+  return block<RefreshBlock>(refresh.val)->frame_image[offsetof(ProcFrame, return_address) / 4];
 }
 
 }  // namespace
 
-void write_traceback() {
-  // Thread the frames oldest to newest through their saved-expression-frame
-  // words; the process ends after the report, so the frames are not needed.
-  addr_t newer = 0;
-  addr_t oldest = 0;
-  for (addr_t pf = proc_frame; pf; pf = block<ProcFrame>(pf)->saved_proc_frame) {
-    oldest = pf;
-  }
-  for (addr_t pf = proc_frame; pf;) {
-    ProcFrame* f = block<ProcFrame>(pf);
-    addr_t older = f->saved_proc_frame;
-    f->saved_expr_frame = newer;
-    newer = pf;
-    pf = older;
-  }
-  for (addr_t pf = oldest; pf; pf = block<ProcFrame>(pf)->saved_expr_frame) {
-    const ProcFrame* f = block<ProcFrame>(pf);
-    addr_t args = pf - 8 * (f->arg_count + 1);
-    const Descriptor& proc = desc_at(args);
-    std::fputs("   ", out());
+void write_traceback(BoundedOutput& out) {
+  const std::vector<ActiveCall> calls = active_calls("traceback: damaged frame link on the stack");
+  for (size_t i = calls.size(); i-- > 0 && !out.spent();) {
+    const ActiveCall& call = calls[i];
+    const Descriptor& proc = desc_at(call.args);
+    out.put("   ");
     if (proc.val == 0) {
-      std::fputs("????", out());
+      out.put("????");
     } else {
-      callee(proc);
-      arguments(args, int(f->arg_count));
+      callee(out, proc);
+      arguments(out, call.args, int(block<ProcFrame>(call.frame)->arg_count));
     }
-    from_line(f->return_address - CALL_INSTR_SIZE);
-    std::fputc('\n', out());
-    std::fflush(out());
+    from_line(out, return_address(call, i + 1 == calls.size()) - CALL_INSTR_SIZE);
+    end_line(out);
   }
-  operation_in_progress();
+  if (!out.spent()) operation_in_progress(out);
 }
 
 }  // namespace tarn

@@ -43,10 +43,6 @@ void run_error_real(int number, double value);
 [[noreturn]] void run_error_fatal(int number);
 [[noreturn]] void run_error_fatal(int number, const Descriptor& value);
 
-// Writes the traceback of the active procedure calls and the line of the
-// operation in progress.
-void write_traceback();
-
 // "error in startup code" reports; name null prints the message alone.
 [[noreturn]] void startup_error(const char* name, const char* message);
 // Internal faults.

@@ -1,14 +1,18 @@
 // Images of values: outimage as error reports and traces show them, and
-// build_image behind the function image.
+// build_image behind the function image; and what they and the traceback
+// follow when a damaged program has left blocks and frames unsound.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "../../diagnostics/diagnostics_internal.h"
 #include "../../storage/storage_internal.h"
 #include "blocks.h"
 #include "convert.h"
@@ -95,6 +99,19 @@ std::string written(const Descriptor& d, int depth = 0) {
   size_t len = 0;
   std::FILE* f = open_memstream(&buf, &len);
   outimage(f, d, depth);
+  std::fclose(f);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+// What write_image puts out within a bound of `bound` bytes.
+std::string written_within(const Descriptor& d, uint64_t bound) {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&buf, &len);
+  BoundedOutput out(f, bound);
+  write_image(out, d, 0);
   std::fclose(f);
   std::string s(buf, len);
   std::free(buf);
@@ -233,6 +250,24 @@ TEST_F(ImageTest, ListElementsAcrossBlocksInRingOrder) {
             "list_" + std::to_string(block<ListBlock>(l)->serial) + " = [1,2,3,4,5]");
 }
 
+TEST_F(ImageTest, ListsPassOverEmptiedBlocks) {
+  // Removals at both ends and concatenations leave empty element blocks
+  // in the chain: _ | 1..7 | _ .
+  addr_t l = alloc_list(7);
+  addr_t front = alloc_list_block(8, 0, 0);
+  addr_t middle = alloc_list_block(7, 0, 7);
+  addr_t back = alloc_list_block(8, 5, 0);
+  for (int i = 0; i < 7; ++i) block<ListElemBlock>(middle)->slots[i] = make_int(1 + i);
+  block<ListElemBlock>(front)->next_block = middle;
+  block<ListElemBlock>(middle)->prev_block = front;
+  block<ListElemBlock>(middle)->next_block = back;
+  block<ListElemBlock>(back)->prev_block = middle;
+  block<ListBlock>(l)->first_block = front;
+  block<ListBlock>(l)->last_block = back;
+  EXPECT_EQ(written(make_block_value(TC_LIST, l)),
+            "list_" + std::to_string(block<ListBlock>(l)->serial) + " = [1,2,3,...,5,6,7]");
+}
+
 TEST_F(ImageTest, Records) {
   addr_t point = proc_block("point", DYN_RECORD, 2);
   Descriptor p = record_of(point, {make_int(1), str("a")});
@@ -289,6 +324,16 @@ TEST_F(ImageTest, VariablesInOutimage) {
   auto substring = [](const Descriptor& var, uint32_t pos, uint32_t len) {
     return Descriptor{TAG_SUBSTRING_TV, alloc_substring_tv(len, pos, var)};
   };
+  // Each substring drops the first character of the one it is taken from.
+  auto deep_substring = [](auto substring, const Descriptor& var, uint32_t levels) {
+    Descriptor v = var;
+    for (uint32_t k = 0; k < levels; ++k) v = substring(v, 2, 198 - k);
+    return v;
+  };
+  std::string letters;
+  for (int i = 0; i < 199; ++i) letters += char('a' + i % 26);
+  const Descriptor long_var = make_var(static_alloc(sizeof(Descriptor)));
+  desc_at(long_var.val) = str(letters);
   addr_t table = alloc_set_or_table(TC_TABLE);
   const long t = long(block<TableBlock>(table)->serial);
   Descriptor pending{TAG_TABLE_ELEM_TV, alloc_table_elem_tv(table, str("k"), 0)};
@@ -312,6 +357,10 @@ TEST_F(ImageTest, VariablesInOutimage) {
       {"beyond the string", substring(string_var, 4, 3), "\"world\"[4+:3]"},
       {"substring of a substring", substring(substring(string_var, 2, 3), 2, 2),
        "\"orl\"[2+:2] = \"rl\""},
+      // Far more links than an image follows of variables that are not
+      // substrings: the chain is looked through to the string at its bottom.
+      {"substrings 100 deep", deep_substring(substring, long_var, 100),
+       "\"vwxyzabcdefghijk...\"[2+:99] = \"wxyzabcdefghijkl...\""},
       {"table element to be", pending, "table_" + std::to_string(t) + "(0)[\"k\"]"},
       {"table element made", assigned, "8"},
   };
@@ -336,6 +385,177 @@ TEST_F(ImageTest, InternalValues) {
   }
   EXPECT_EXIT(written({TAG_BLOCK + 40, elem}), ::testing::ExitedWithCode(1),
               "outimage: unknown type");
+}
+
+// Values a damaged program can leave: a block that is not of the kind its
+// descriptor says, not word-aligned, not inside a region up to its free
+// pointer or static data, or whose header disagrees with its size. outimage
+// shows such a value by a fixed text; image has none for it (error 123).
+// A list header that is sound keeps its image by image.
+TEST_F(ImageTest, DamagedBlocks) {
+  const std::string damaged = "illegal object";
+  addr_t point = proc_block("point", DYN_RECORD, 1);
+  Descriptor two = list_of(ints(1, 2));
+  auto list_copy = [&](uint32_t size) {
+    Descriptor l = list_of(ints(1, 2));
+    block<ListBlock>(l.val)->size = size;
+    return l;
+  };
+  auto serial_size = [](const Descriptor& l) {
+    return "list_" + std::to_string(block<ListBlock>(l.val)->serial) + "(" +
+           std::to_string(block<ListBlock>(l.val)->size) + ")";
+  };
+
+  Descriptor misaligned_elements = list_copy(2);
+  block<ListBlock>(misaligned_elements.val)->first_block += 2;
+  Descriptor looping = list_copy(5);
+  addr_t loop = alloc_list_block(4, 0, 0);
+  block<ListElemBlock>(loop)->next_block = block<ListElemBlock>(loop)->prev_block = loop;
+  block<ListBlock>(looping.val)->first_block = block<ListBlock>(looping.val)->last_block = loop;
+  Descriptor overcounted = list_copy(3);
+  Descriptor overused = list_copy(2);
+  block<ListElemBlock>(block<ListBlock>(overused.val)->first_block)->used_count = 3;
+
+  Descriptor constructed_by_list = record_of(point, {make_int(1)});
+  block<RecordBlock>(constructed_by_list.val)->constructor = two.val;
+  Descriptor oversized = record_of(point, {make_int(1)});
+  block<RecordBlock>(oversized.val)->block_size = 0x00FFFFF0;
+  Descriptor long_name = make_block_value(TC_PROC, proc_block("p", 2));
+  block<ProcBlock>(long_name.val)->name = make_string(MAX_REGION_SIZE + 1, static_alloc(8));
+  Descriptor long_file =
+      make_block_value(TC_FILE, alloc_file(0, 0, make_string(MAX_REGION_SIZE + 1, static_alloc(8))));
+  Descriptor reversed = large("18446744073709551616");
+  std::swap(block<LargeIntBlock>(reversed.val)->msd_index, block<LargeIntBlock>(reversed.val)->lsd_index);
+  addr_t in_heap = heap_alloc(sizeof(CsetBlock));
+  block<CsetBlock>(in_heap)->kind = TC_CSET;
+
+  check({
+      {"record naming a procedure block", {TAG_RECORD, point}, damaged, "failed"},
+      {"record whose constructor is a list", constructed_by_list, damaged, "failed"},
+      {"record running past its region", oversized, damaged, "failed"},
+      {"list at a misaligned address", {TAG_LIST, two.val + 2}, damaged, "failed"},
+      {"list at null", {TAG_LIST, 0}, damaged, "failed"},
+      {"procedure name longer than a region", long_name, damaged, "failed"},
+      {"file name longer than a region", long_file, damaged, "failed"},
+      {"large integer with its digits reversed", reversed, damaged, "failed"},
+      {"cset in the machine heap", make_block_value(TC_CSET, in_heap), damaged, "failed"},
+      {"misaligned element block", misaligned_elements, damaged, serial_size(misaligned_elements)},
+      {"element blocks in a loop", looping, damaged, serial_size(looping)},
+      {"more elements counted than held", overcounted, damaged, serial_size(overcounted)},
+      {"element block using more slots than it has", overused, damaged, serial_size(overused)},
+  });
+  heap_free(in_heap);
+}
+
+// Variables a damaged program can leave: one that names itself, a cycle,
+// words that are not a descriptor's place, trapped variables whose blocks
+// are of another kind. An image follows a bounded number of variable links.
+TEST_F(ImageTest, DamagedVariables) {
+  std::string nested = "...";
+  for (int i = 0; i < 16; ++i) nested = "(variable = " + nested + ")";
+  addr_t self = static_alloc(sizeof(Descriptor));
+  desc_at(self) = make_var(self);
+  addr_t one = static_alloc(sizeof(Descriptor)), other = static_alloc(sizeof(Descriptor));
+  desc_at(one) = make_var(other);
+  desc_at(other) = make_var(one);
+  addr_t tv = alloc_substring_tv(3, 2, NULL_DESC);
+  block<SubstringTvBlock>(tv)->variable = {TAG_SUBSTRING_TV, tv};
+  std::string own_substring = "...";
+  for (int i = 0; i < 16; ++i) own_substring += "[2+:3]";
+  Descriptor list = list_of(ints(1, 2));
+  addr_t tv_of_list = alloc_table_elem_tv(list.val, str("k"), 0);
+
+  struct Case {
+    const char* label;
+    Descriptor var;
+    std::string expected;
+  } cases[] = {
+      {"variable naming itself", make_var(self), nested},
+      {"two variables naming each other", make_var(one), nested},
+      {"misaligned variable", make_var(one + 2), "illegal object"},
+      {"misaligned keyword variable", {TAG_TRAPPED + TC_KEYWORD_POS, kw_pos + 2}, "illegal object"},
+      {"substring of itself", {TAG_SUBSTRING_TV, tv}, own_substring},
+      {"substring whose block is a list", {TAG_SUBSTRING_TV, list.val}, "illegal object"},
+      {"table element of a list", {TAG_TABLE_ELEM_TV, tv_of_list}, "illegal object"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(written(c.var), c.expected) << c.label;
+}
+
+// An image within a bound is cut where it passes it and ends with "...";
+// nothing is written after that.
+TEST_F(ImageTest, BoundedOutput) {
+  Descriptor l = list_of({str("abcdefghij"), str("klmnopqrst")});
+  const std::string whole = "list_" + std::to_string(block<ListBlock>(l.val)->serial) +
+                            " = [\"abcdefghij\",\"klmnopqrst\"]";
+  EXPECT_EQ(written_within(l, whole.size()), whole);
+  EXPECT_EQ(written_within(l, 20), whole.substr(0, 20) + "...");
+  EXPECT_EQ(written_within(l, 0), "...");
+
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&buf, &len);
+  BoundedOutput out(f, 300);
+  const std::string wide(200, 'x');
+  out.printf("%s:%s", wide.c_str(), wide.c_str());  // longer than printf's own buffer
+  EXPECT_TRUE(out.spent());
+  out.put("more");
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, len), (wide + ":" + wide).substr(0, 300) + "...");
+  std::free(buf);
+}
+
+// The calls that the traceback and display walk: frames linked down the
+// running co-expression's stack. A link that is not word-aligned, does not
+// descend, leaves the stack or leaves no room above the stack's start for
+// the arguments below its frame ends in a system error.
+TEST_F(ImageTest, FrameLinks) {
+  make_main_stack_for_tests(4000);
+  const addr_t start = main_stack_base + COEXPR_STACK_START;
+  // main() at the stack's start, then p(x) called from it.
+  const addr_t main_frame = start + sizeof(Descriptor);
+  const addr_t p_args = main_frame + sizeof(ProcFrame);
+  const addr_t p_frame = p_args + 2 * sizeof(Descriptor);
+  auto lay_out = [&] {
+    *block<ProcFrame>(main_frame) = ProcFrame{};
+    *block<ProcFrame>(p_frame) = ProcFrame{};
+    block<ProcFrame>(p_frame)->arg_count = 1;
+    block<ProcFrame>(p_frame)->saved_proc_frame = main_frame;
+    proc_frame = p_frame;
+  };
+  lay_out();
+  const std::vector<ActiveCall> calls = active_calls("damaged frame link");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].frame, p_frame);
+  EXPECT_EQ(calls[0].args, p_args);
+  EXPECT_EQ(calls[1].frame, main_frame);
+  EXPECT_EQ(calls[1].args, start);
+
+  struct Case {
+    const char* label;
+    std::function<void()> damage;
+  } cases[] = {
+      {"misaligned link", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = main_frame + 2; }},
+      {"link to its own frame", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = p_frame; }},
+      {"link to a newer frame", [&] { block<ProcFrame>(main_frame)->saved_proc_frame = p_frame; }},
+      {"frame past the stack's end", [&] { proc_frame = main_stack_limit - 16; }},
+      {"frame below the stack's start", [&] { block<ProcFrame>(p_frame)->saved_proc_frame = start - 32; }},
+      {"arguments below the stack's start", [&] { block<ProcFrame>(main_frame)->arg_count = 1; }},
+  };
+  for (const Case& c : cases) {
+    lay_out();
+    c.damage();
+    EXPECT_EXIT(active_calls("damaged frame link"), ::testing::ExitedWithCode(1), "damaged frame link")
+        << c.label;
+  }
+
+  // display reads the procedure block of each call it lists.
+  lay_out();
+  desc_at(p_args) = make_int(3);  // p's procedure descriptor
+  call_depth = 2;
+  Descriptor args[3] = {NULL_DESC, NULL_DESC, NULL_DESC};
+  EXPECT_EXIT(fn_display(2, args), ::testing::ExitedWithCode(1),
+              "display: damaged procedure frame on the stack");
+  call_depth = 0;
 }
 
 TEST_F(ImageTest, ImageFunction) {
