@@ -71,7 +71,7 @@ bool in_region_chain(addr_t current, addr_t blk, uint64_t end) {
 bool in_block_home(addr_t blk, uint64_t end) {
   if (in_region_chain(block_region, blk, end)) return true;
   if (blk >= program.code && end <= program.code_end) return true;
-  return end <= static_alloc(0);
+  return end <= static_data_end();
 }
 
 }  // namespace

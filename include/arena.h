@@ -44,6 +44,8 @@ inline void store_half(addr_t a, uint16_t h) { std::memcpy(arena_base + a, &h, 2
 // Static data: built-in procedure blocks, keyword values, the standard file
 // blocks, constant csets and reals, and the texts they point at. Never freed.
 addr_t static_alloc(uint32_t bytes);
+// The end of the static data allocated so far.
+addr_t static_data_end();
 // Copies n bytes into static data and returns their address.
 addr_t static_text(const char* chars, uint32_t n);
 

@@ -60,6 +60,8 @@ addr_t static_alloc(uint32_t bytes) {
   return a;
 }
 
+addr_t static_data_end() { return static_next; }
+
 addr_t static_text(const char* chars, uint32_t n) {
   addr_t a = static_alloc(n + 1);
   std::memcpy(host_ptr(a), chars, n);
