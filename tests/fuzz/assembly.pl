@@ -6,7 +6,9 @@
 # counts larger than the stack, generators resumed without their frames.
 # Each procedure's body is a sequence of fragments of the KINDS (a
 # comma-separated subset of the kinds below; default: all, two or three of
-# them per program) between well-formed statements. Prints the kinds, for
+# them per program) between well-formed statements; in two programs in
+# three each fragment follows code that hides the stack's height from the
+# load-time check. Prints the kinds, for
 # the campaign's log. The same SEED and KINDS always give the same program.
 use strict;
 use warnings;
@@ -81,6 +83,14 @@ sub looped {
                    'frame_close', "jump_ref $top", "$out:")
                 : ("jump_ref $top");
   return ('null_const', "local_var $counter", 'int_const 0', 'op 1', 'discard', "$top:", @body, @test);
+}
+
+# Code after which the height of the stack is not known where the code
+# is checked at load time: a loop that pushes each round, or a call with a
+# list. What follows is then left to the checks of the running loop.
+sub blur {
+  return chance(4) ? looped(1 + rnd(3), push_value())
+                   : ('global_ref write', 'null_const', 'list_build 0', 'call_with_list');
 }
 
 # A statement as a translation writes it, so that hostile fragments meet
@@ -186,6 +196,8 @@ for (@choice) { die "unknown kind $_\n" unless $fragments{$_} }
 @choice = repeated(2 + rnd(2), sub { pick(@all) }) unless @choice;
 
 my $text = ".global main proc\n.file \"fuzz.tas\"\n.record point fa fb\n.global g\n.global h\n";
+# Two programs in three hide the stack's height before each fragment.
+my $blurred = !chance(3);
 for my $p (@procs) {
   $labels = 0;
   @places = ();
@@ -197,6 +209,7 @@ for my $p (@procs) {
   my @body;
   for (1 .. 1 + rnd(6)) {
     push @body, statement() if chance(2);
+    push @body, blur() if $blurred;
     push @body, $fragments{pick(@choice)}->();
   }
   # Labels named by fragments are placed between them, anywhere.
