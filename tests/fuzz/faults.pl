@@ -1,10 +1,12 @@
 #!/usr/bin/env perl
 # Sorts the findings of campaigns into faults: faults.pl DIR...
-# (faults.pl -1 FILE.txt names the fault of one finding.) A fault is named by what ended the run: the kind of sanitizer report and
-# the innermost function of ours on its stack (for a stack overflow, the
-# function that recurs most), the line of an undefined-behaviour report, or
-# the exit status with the last line of standard error. Prints one line per
-# fault: how many findings, the smallest reproducer, the name.
+# (faults.pl -1 FILE.txt names the fault of one finding.) A fault is named
+# by what ended the run: the kind of sanitizer report and the innermost
+# function of ours on its stack (for a stack overflow, the function that
+# recurs most), the line of an undefined-behaviour report,
+# the exit status with the last line of standard error, or no end in time.
+# Prints one line per fault: how many findings, the smallest reproducer,
+# the name.
 use strict;
 use warnings;
 
@@ -44,6 +46,8 @@ sub fault {
     return "${step}ubsan $file:$line: $what";
   }
   my ($result) = $text =~ /^result: (.*)$/m;
+  # What a run that was stopped wrote last tells nothing.
+  return "$step$result" if $result =~ /^no end/;
   my ($last) = grep { /\S/ } reverse split /\n/, ($text =~ /standard error[^\n]*\n(.*)/s)[0] // '';
   $last //= '';
   $last =~ s/\d+/N/g;
