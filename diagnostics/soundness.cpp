@@ -106,7 +106,7 @@ std::vector<ActiveCall> active_calls(const char* who) {
   std::vector<ActiveCall> calls;
   addr_t below = eval_stack_limit();
   for (addr_t pf = proc_frame; pf;) {
-    if (pf % 4 != 0 || pf < start || uint64_t(pf) + sizeof(ProcFrame) > below) system_error(who);
+    if (!frame_link_sound(pf, start, below, sizeof(ProcFrame))) system_error(who);
     const ProcFrame* f = block<ProcFrame>(pf);
     const uint64_t arg_bytes = sizeof(Descriptor) * (uint64_t(f->arg_count) + 1);
     if (arg_bytes > pf - start) system_error(who);

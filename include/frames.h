@@ -35,6 +35,14 @@ inline uint32_t gen_frame_size(addr_t g) {
   return block<GenFrame>(g)->kind == GEN_PROC ? GEN_FRAME_LONG : GEN_FRAME_SHORT;
 }
 
+// A frame link read from a stack: null, or a word-aligned place on the stack
+// (from start) where a frame of frame_bytes lies wholly below `below`, the
+// frame that holds the link. Damaged code can leave anything there, which
+// the collector, the traceback and display() must not follow.
+inline bool frame_link_sound(addr_t link, addr_t start, addr_t below, uint32_t frame_bytes) {
+  return link == 0 || (link % 4 == 0 && link >= start && uint64_t(link) + frame_bytes <= below);
+}
+
 struct ProcFrame {
   uint32_t arg_count;
   addr_t saved_proc_frame;
