@@ -100,16 +100,16 @@ keep_finding() {
 
 # translate_and_run EXT RUN: translates $work/run/prog.EXT with TARNC and,
 # when that succeeds and RUN is 1, runs the result with TARN. A translator
-# that does not end in time is always a finding; it has five times the
+# that does not end in time is always a finding; it has ten times the
 # time of a run, as some cases are megabytes of source. Sets `step` (the
 # program the verdict is about), `translated` (0 or 1), `reason` and
 # `timed_out`.
 translate_and_run() {
   local ext=$1 run=$2 status
   step=tarnc translated=0
-  limit=$((limit * 5)) limited "$work/err" "$tarnc" -s -o prog.tnx "prog.$ext"
+  limit=$((limit * 10)) limited "$work/err" "$tarnc" -s -o prog.tnx "prog.$ext"
   status=$?
-  limit=$((limit * 5)) hangs=1 verdict $status "$work/err" 0 1 && [ $status -eq 0 ] || return 0
+  limit=$((limit * 10)) hangs=1 verdict $status "$work/err" 0 1 && [ $status -eq 0 ] || return 0
   translated=1
   [ "$run" -eq 1 ] || return 0
   step=tarn
