@@ -188,7 +188,17 @@ inline bool is_coexpr_base(addr_t frame) { return block<ProcFrame>(frame)->saved
 // Whether n descriptors and the one below them (the called value or result
 // slot) lie on the stack: a damaged count would take them from below it.
 inline bool count_fits(addr_t sp, addr_t base, int32_t n) {
-  return n >= 0 && 8 * uint64_t(n) + 4 <= uint64_t(sp) - base;
+  return n >= 0 && sp >= base && 8 * uint64_t(n) + 4 <= uint64_t(sp) - base;
+}
+
+// Where the values of the expression being evaluated begin: above the
+// newest generator frame, else the expression frame, else the procedure
+// frame. Code whose stack height the load-time check could not follow
+// (after a list of arguments spread on the stack) is held to it here.
+inline addr_t frame_top(addr_t base) {
+  if (gen_frame) return gen_frame_end(gen_frame);
+  if (expr_frame) return expr_frame + sizeof(ExprFrame);
+  return proc_frame ? proc_frame + sizeof(ProcFrame) : base;
 }
 
 // Failure follows frame links saved on the stack; in a damaged program they
@@ -515,7 +525,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_LIST_BUILD): {
         int n = int32_t(OPERAND());
-        if (!count_fits(sp, base, n)) REPORTING(bad_count(n));
+        if (!count_fits(sp, frame_top(base), n)) REPORTING(bad_count(n));
         args = sp - 4 - 8 * n;
         for (int i = 1; i <= n; ++i) dereference(desc_at(args + 8 * i));
         CALL_ROUTINE(list_build_routine, n);
