@@ -501,7 +501,7 @@ bool Verifier::run() {
     if (!verify_proc(p)) return false;
   // A suspension continues in its caller's code after pushing its result,
   // which that code's count does not include.
-  stack_reach = std::max<uint64_t>(STACK_MARGIN, uint64_t(longest_run_) + sizeof(Descriptor));
+  stack_reach = std::max<uint32_t>(STACK_MARGIN, longest_run_ + sizeof(Descriptor));
   return true;
 }
 

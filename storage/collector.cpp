@@ -250,10 +250,10 @@ void Collector::mark_coexpr(addr_t c) {
 // the stack, below the outermost procedure frame's arguments: there lie the
 // first procedure's own descriptor and, before main is called, the strings
 // that start-up pushes for its argument list.
-// A frame link of the kind, or a system error: see frame_link_sound.
-template <typename Frame>
-addr_t frame_link(addr_t link, addr_t start, addr_t below) {
-  if (!frame_link_sound(link, start, below, sizeof(Frame)))
+// A frame link to a frame of at least `bytes`, or a system error: see
+// frame_link_sound.
+addr_t frame_link(addr_t link, addr_t start, addr_t below, uint32_t bytes) {
+  if (!frame_link_sound(link, start, below, bytes))
     system_error("collector: damaged frame link on the stack\n");
   return link;
 }
@@ -262,32 +262,32 @@ void Collector::sweep_stack(addr_t c) {
   const CoexprBlock* cb = block<CoexprBlock>(c);
   const addr_t start = c + COEXPR_STACK_START;
   addr_t sp = cb->saved_stack_top;
-  addr_t pf = frame_link<ProcFrame>(cb->saved_proc_frame, start, sp + 4);
-  addr_t gf = frame_link<ExprFrame>(cb->saved_gen_frame, start, sp + 4);
-  addr_t ef = frame_link<ExprFrame>(cb->saved_expr_frame, start, sp + 4);
+  addr_t pf = frame_link(cb->saved_proc_frame, start, sp + 4, sizeof(ProcFrame));
+  addr_t gf = frame_link(cb->saved_gen_frame, start, sp + 4, GEN_FRAME_SHORT);
+  addr_t ef = frame_link(cb->saved_expr_frame, start, sp + 4, sizeof(ExprFrame));
   // The size of gf's frame, read once when gf is found.
   uint32_t gsize = gf ? gen_frame_size(gf) : 0;
   while (sp >= start + 4) {
     if (pf && sp == pf + sizeof(ProcFrame) - 4) {
       const ProcFrame* p = block<ProcFrame>(pf);
-      ef = frame_link<ExprFrame>(p->saved_expr_frame, start, pf);
-      gf = frame_link<ExprFrame>(p->saved_gen_frame, start, pf);
+      ef = frame_link(p->saved_expr_frame, start, pf, sizeof(ExprFrame));
+      gf = frame_link(p->saved_gen_frame, start, pf, GEN_FRAME_SHORT);
       gsize = gf ? gen_frame_size(gf) : 0;
       sp = pf - 4;
-      pf = frame_link<ProcFrame>(p->saved_proc_frame, start, pf);
+      pf = frame_link(p->saved_proc_frame, start, pf, sizeof(ProcFrame));
     } else if (gf && sp == gf + gsize - 4) {
       const GenFrame* g = block<GenFrame>(gf);
-      if (g->kind == GEN_PROC) pf = frame_link<ProcFrame>(g->saved_proc_frame, start, gf);
-      ef = frame_link<ExprFrame>(g->saved_expr_frame, start, gf);
+      if (g->kind == GEN_PROC) pf = frame_link(g->saved_proc_frame, start, gf, sizeof(ProcFrame));
+      ef = frame_link(g->saved_expr_frame, start, gf, sizeof(ExprFrame));
       sp = gf - 4;
-      gf = frame_link<ExprFrame>(g->saved_gen_frame, start, gf);
+      gf = frame_link(g->saved_gen_frame, start, gf, GEN_FRAME_SHORT);
       gsize = gf ? gen_frame_size(gf) : 0;
     } else if (ef && sp == ef + sizeof(ExprFrame) - 4) {
       const ExprFrame* e = block<ExprFrame>(ef);
-      gf = frame_link<ExprFrame>(e->saved_gen_frame, start, ef);
+      gf = frame_link(e->saved_gen_frame, start, ef, GEN_FRAME_SHORT);
       gsize = gf ? gen_frame_size(gf) : 0;
       sp = ef - 4;
-      ef = frame_link<ExprFrame>(e->saved_expr_frame, start, ef);
+      ef = frame_link(e->saved_expr_frame, start, ef, sizeof(ExprFrame));
     } else {
       mark_descriptor(sp - 4);
       sp -= sizeof(Descriptor);
