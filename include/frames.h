@@ -17,7 +17,10 @@ struct ExprFrame {
 };
 static_assert(sizeof(ExprFrame) == 16);
 
-enum GenKind : uint32_t { GEN_BUILTIN = 1, GEN_EXPR = 2, GEN_PROC = 3 };
+// A built-in routine's suspension (resumed by returning failure to it), an
+// expression's (resumed by failing into it), a procedure's, and a step of a
+// generator the loop runs itself (resumed by running its instruction again).
+enum GenKind : uint32_t { GEN_BUILTIN = 1, GEN_EXPR = 2, GEN_PROC = 3, GEN_STEP = 4 };
 
 struct GenFrame {
   uint32_t kind;

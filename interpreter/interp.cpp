@@ -475,10 +475,50 @@ int interp(GenKind kind, addr_t routine_args) {
         PUSH_DESC(make_int(int32_t(OPERAND())));
         NEXT;
 
-      CASE(OP_CALL):
+      CASE(OP_CALL): {
         nargs = int32_t(OPERAND());
         if (!count_fits(sp, base, nargs)) REPORTING(bad_count(nargs));
-        goto call_value;
+        // A procedure called with as many arguments as it has parameters,
+        // with tracing off and room on the stack, is entered here; the
+        // general path below does the same and everything else.
+        args = sp - 4 - 8 * uint32_t(nargs);
+        Descriptor f = desc_at(args);
+        if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
+        if (f.tag != TAG_PROC || desc_at(kw_trace).val != 0) goto call_value;
+        const ProcBlock* b = block<ProcBlock>(f.val);
+        const int32_t locals = b->dynamic_count;
+        if (b->param_count != nargs || locals < 0 ||
+            int64_t(sp) + int64_t(sizeof(ProcFrame)) + 8 * int64_t(locals) > highest_top)
+          goto call_value;
+        desc_at(args) = f;
+        for (addr_t a = args + 8, end = sp - 4; a <= end; a += 8) {
+          Descriptor& v = desc_at(a);
+          if (!is_variable(v)) continue;
+          if (is_trapped(v)) goto call_value;  // the general path dereferences the rest
+          v = desc_at(variable_target(v));
+        }
+        op_args = args;
+        op_nargs = nargs;
+        const addr_t frame = sp + 4;
+        ProcFrame* pf = block<ProcFrame>(frame);
+        pf->arg_count = uint32_t(nargs);
+        pf->saved_proc_frame = proc_frame;
+        pf->saved_expr_frame = expr_frame;
+        pf->saved_gen_frame = gen_frame;
+        pf->saved_arg_base = arg_base;
+        pf->return_address = pc;
+        pf->saved_interp_depth = interp_depth;
+        pf->scan_env = 0;
+        sp = frame + sizeof(ProcFrame) - 4;
+        for (int32_t k = 0; k < locals; ++k) PUSH_DESC(NULL_DESC);
+        arg_base = args;
+        proc_frame = frame;
+        expr_frame = 0;
+        gen_frame = 0;
+        pc = b->entry;
+        ++call_depth;
+        NEXT;
+      }
 
       CASE(OP_CALL_WITH_LIST):
         SYNC();
@@ -609,10 +649,9 @@ int interp(GenKind kind, addr_t routine_args) {
         addr_t proc = desc_at(arg_base).val;
         Descriptor& result = desc_at(arg_base);
         result = TOP();
-        deref_if_local(result, arg_base, sp);
+        if (is_variable(result)) REPORTING(deref_if_local(result, arg_base, sp));
         --call_depth;
-        SYNC();
-        trace_return(proc);
+        if (desc_at(kw_trace).val != 0) REPORTING(trace_return(proc));
         if (is_coexpr_base(proc_frame)) ++call_depth;
       }
       return_tail: {
@@ -780,6 +819,31 @@ int interp(GenKind kind, addr_t routine_args) {
       SMALL_INT_OPERATOR(OP_NUMGE, true)
 #undef SMALL_INT_OPERATOR
 
+      // i to j by k on small integers, stepped without a nested loop: each
+      // result suspends with the next value left in place of i, so that
+      // resumption runs this instruction again. A step
+      // past the 32-bit range ends the sequence, as the routine's does.
+      CASE(OP_TOBY): {
+        const int64_t i = small_int_at(sp - 20), to = small_int_at(sp - 12),
+                      by = small_int_at(sp - 4);
+        if (i == NOT_SMALL || to == NOT_SMALL || by == NOT_SMALL || by == 0)
+          goto general_operator;
+        if (by > 0 ? i > to : i < to) goto fail;
+        args = sp - 28;
+        int64_t next = i + by, last = to;
+        if (next != int32_t(next)) {
+          next = by > 0 ? INT32_MAX : INT32_MIN;
+          last = by > 0 ? next - 1 : next + 1;
+        }
+        desc_at(args) = make_int(int32_t(i));
+        desc_at(args + 8) = make_int(int32_t(next));
+        desc_at(args + 16) = make_int(int32_t(last));
+        desc_at(args + 24) = make_int(int32_t(by));
+        REPORTING(sp = push_gen_frame(sp, GEN_STEP, pc - 2, context_start(expr_frame, gen_frame),
+                                      args + 4, limit));
+        NEXT;
+      }
+
       CASE_DEFAULT:
       general_operator: {
         if (!is_operator(last_opcode)) REPORTING(unimplemented(last_opcode));
@@ -855,6 +919,7 @@ int interp(GenKind kind, addr_t routine_args) {
         ++call_depth;
         break;
       }
+      if (gkind == GEN_STEP) break;
       if (gkind == GEN_BUILTIN) {
         --interp_depth;
         SYNC();
