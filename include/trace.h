@@ -6,6 +6,9 @@
 
 namespace tarn {
 
+// Whether &trace asks for events: the loop tests it before calling out.
+inline bool tracing() { return desc_at(kw_trace).val != 0; }
+
 // True, after decrementing &trace, when this event is to be traced.
 inline bool trace_event() {
   Descriptor& t = desc_at(kw_trace);

@@ -484,7 +484,7 @@ int interp(GenKind kind, addr_t routine_args) {
         args = sp - 4 - 8 * uint32_t(nargs);
         Descriptor f = desc_at(args);
         if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
-        if (f.tag != TAG_PROC || desc_at(kw_trace).val != 0) goto call_value;
+        if (f.tag != TAG_PROC || tracing()) goto call_value;
         const ProcBlock* b = block<ProcBlock>(f.val);
         const int32_t locals = b->dynamic_count;
         if (b->param_count != nargs || locals < 0 ||
@@ -620,8 +620,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_PROC_FAIL):
         --call_depth;
-        SYNC();
-        trace_failure();
+        if (tracing()) REPORTING(trace_failure());
         if (is_coexpr_base(proc_frame)) ++call_depth;
       pfail_tail: {
         ProcFrame* pf = block<ProcFrame>(proc_frame);
@@ -651,7 +650,7 @@ int interp(GenKind kind, addr_t routine_args) {
         result = TOP();
         if (is_variable(result)) REPORTING(deref_if_local(result, arg_base, sp));
         --call_depth;
-        if (desc_at(kw_trace).val != 0) REPORTING(trace_return(proc));
+        if (tracing()) REPORTING(trace_return(proc));
         if (is_coexpr_base(proc_frame)) ++call_depth;
       }
       return_tail: {
@@ -671,7 +670,7 @@ int interp(GenKind kind, addr_t routine_args) {
 
       CASE(OP_PROC_SUSPEND): {
         Descriptor result = TOP();
-        deref_if_local(result, arg_base, sp);
+        if (is_variable(result)) REPORTING(deref_if_local(result, arg_base, sp));
         ProcFrame* pf = block<ProcFrame>(proc_frame);
         if (is_coexpr_base(proc_frame)) {
           // The base frame of a co-expression: no caller to suspend to, so
@@ -683,8 +682,7 @@ int interp(GenKind kind, addr_t routine_args) {
         REPORTING(sp = push_gen_frame(sp, GEN_PROC, pc, from, arg_base - 4));
         PUSH_DESC(result);
         --call_depth;
-        SYNC();
-        trace_suspension(result);
+        if (tracing()) REPORTING(trace_suspension(result));
         if (pf->scan_env) exchange_scan_env(pf->scan_env);
         expr_frame = pf->saved_expr_frame;
         pc = pf->return_address;
@@ -903,8 +901,7 @@ int interp(GenKind kind, addr_t routine_args) {
       uint32_t gkind = g->kind;
       if (gkind == GEN_PROC) {
         arg_base = g->saved_arg_base;
-        SYNC();
-        trace_resumption(g->saved_proc_frame);
+        if (tracing()) REPORTING(trace_resumption(g->saved_proc_frame));
       }
       pc = g->saved_ipc;
       expr_frame = g->saved_expr_frame;
