@@ -215,6 +215,52 @@ inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
   system_error(message);
 }
 
+// A procedure called with as many arguments as it has parameters, with
+// tracing off and room on the stack, is entered at once; the general call
+// path does the same and everything else. Gives the new stack top, with
+// ipc at the procedure's entry, or 0 when the general path must run. Out
+// of the loop, whose code the compiler keeps tighter without it.
+[[gnu::noinline]] addr_t enter_directly(addr_t sp, addr_t return_pc, int32_t nargs,
+                                        int64_t highest_top) {
+  const addr_t args = sp - 4 - 8 * uint32_t(nargs);
+  Descriptor f = desc_at(args);
+  if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
+  if (f.tag != TAG_PROC) return 0;
+  const ProcBlock* b = block<ProcBlock>(f.val);
+  const int32_t locals = b->dynamic_count;
+  if (locals < 0 || b->param_count != nargs || tracing() ||
+      int64_t(sp) + int64_t(sizeof(ProcFrame)) + 8 * int64_t(locals) > highest_top)
+    return 0;
+  desc_at(args) = f;
+  for (addr_t a = args + 8; a < sp; a += 8) {
+    Descriptor& v = desc_at(a);
+    if (!is_variable(v)) continue;
+    if (is_trapped(v)) return 0;  // the general path dereferences the rest
+    v = desc_at(variable_target(v));
+  }
+  op_args = args;
+  op_nargs = nargs;
+  const addr_t frame = sp + 4;
+  ProcFrame* pf = block<ProcFrame>(frame);
+  pf->arg_count = uint32_t(nargs);
+  pf->saved_proc_frame = proc_frame;
+  pf->saved_expr_frame = expr_frame;
+  pf->saved_gen_frame = gen_frame;
+  pf->saved_arg_base = arg_base;
+  pf->return_address = return_pc;
+  pf->saved_interp_depth = interp_depth;
+  pf->scan_env = 0;
+  sp = frame + sizeof(ProcFrame) - 4;
+  for (int32_t k = 0; k < locals; ++k, sp += 8) desc_at(sp + 4) = NULL_DESC;
+  arg_base = args;
+  proc_frame = frame;
+  expr_frame = 0;
+  gen_frame = 0;
+  ipc = b->entry;
+  ++call_depth;
+  return sp;
+}
+
 }  // namespace
 
 void exchange_scanning_environment(addr_t env) {
@@ -227,7 +273,7 @@ void exchange_scanning_environment(addr_t env) {
 // there; the entry's own check leaves only a small margin, which many
 // locals would overrun. Called values that are not yet procedures are
 // checked by the loop's entry instead.
-static void check_call_room(addr_t args, int nargs) {
+static void check_call_room(addr_t args, int nargs, addr_t limit) {
   Descriptor f = desc_at(args);
   if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
   uint64_t need = uint64_t(stack_top) + stack_reach + sizeof(ProcFrame);
@@ -237,7 +283,7 @@ static void check_call_room(addr_t args, int nargs) {
     if (params > nargs) need += 8 * uint64_t(params - nargs + 1);
     if (b->dynamic_count > 0) need += 8 * uint64_t(b->dynamic_count);
   }
-  if (need > eval_stack_limit()) {
+  if (need > limit) {
     desc_at(args) = f;  // as the call would have dereferenced it
     op_args = args;
     op_nargs = nargs;
@@ -478,46 +524,13 @@ int interp(GenKind kind, addr_t routine_args) {
       CASE(OP_CALL): {
         nargs = int32_t(OPERAND());
         if (!count_fits(sp, base, nargs)) REPORTING(bad_count(nargs));
-        // A procedure called with as many arguments as it has parameters,
-        // with tracing off and room on the stack, is entered here; the
-        // general path below does the same and everything else.
-        args = sp - 4 - 8 * uint32_t(nargs);
-        Descriptor f = desc_at(args);
-        if (is_variable(f) && !is_trapped(f)) f = desc_at(variable_target(f));
-        if (f.tag != TAG_PROC || tracing()) goto call_value;
-        const ProcBlock* b = block<ProcBlock>(f.val);
-        const int32_t locals = b->dynamic_count;
-        if (b->param_count != nargs || locals < 0 ||
-            int64_t(sp) + int64_t(sizeof(ProcFrame)) + 8 * int64_t(locals) > highest_top)
-          goto call_value;
-        desc_at(args) = f;
-        for (addr_t a = args + 8, end = sp - 4; a <= end; a += 8) {
-          Descriptor& v = desc_at(a);
-          if (!is_variable(v)) continue;
-          if (is_trapped(v)) goto call_value;  // the general path dereferences the rest
-          v = desc_at(variable_target(v));
+        {
+          const addr_t entered = enter_directly(sp, pc, nargs, highest_top);
+          if (__builtin_expect(!entered, 0)) goto call_value;
+          sp = entered;
+          pc = ipc;
+          NEXT;
         }
-        op_args = args;
-        op_nargs = nargs;
-        const addr_t frame = sp + 4;
-        ProcFrame* pf = block<ProcFrame>(frame);
-        pf->arg_count = uint32_t(nargs);
-        pf->saved_proc_frame = proc_frame;
-        pf->saved_expr_frame = expr_frame;
-        pf->saved_gen_frame = gen_frame;
-        pf->saved_arg_base = arg_base;
-        pf->return_address = pc;
-        pf->saved_interp_depth = interp_depth;
-        pf->scan_env = 0;
-        sp = frame + sizeof(ProcFrame) - 4;
-        for (int32_t k = 0; k < locals; ++k) PUSH_DESC(NULL_DESC);
-        arg_base = args;
-        proc_frame = frame;
-        expr_frame = 0;
-        gen_frame = 0;
-        pc = b->entry;
-        ++call_depth;
-        NEXT;
       }
 
       CASE(OP_CALL_WITH_LIST):
@@ -528,7 +541,7 @@ int interp(GenKind kind, addr_t routine_args) {
       call_value: {
         // nargs arguments lie above the called value.
         SYNC();
-        check_call_room(stack_top - 4 - 8 * uint32_t(nargs), nargs);
+        check_call_room(stack_top - 4 - 8 * uint32_t(nargs), nargs, limit);
         int outcome = prepare_call(nargs, &args, &nargs);
         RELOAD();
         if (outcome == CALL_FAILED) goto fail;

@@ -45,7 +45,7 @@ void enter_procedure(addr_t proc, addr_t args, int nargs) {
   stack_top = frame + sizeof(ProcFrame) - 4;
   arg_base = args;
   proc_frame = frame;
-  trace_call(proc, nargs, args);
+  if (tracing()) trace_call(proc, nargs, args);
   const ProcBlock* b = block<ProcBlock>(proc);
   ipc = b->entry;
   expr_frame = 0;
