@@ -374,7 +374,7 @@ int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started)
   Descriptor v = NULL_DESC;
   if (value) {
     v = desc_at(value);
-    deref_if_local(v, arg_base, stack_top);
+    if (is_variable(v)) deref_if_local(v, arg_base, stack_top);
     if (t->transmit_target) desc_at(t->transmit_target) = v;
   }
   t->transmit_target = 0;
@@ -389,7 +389,7 @@ int transfer(addr_t target, addr_t value, addr_t result, int kind, bool started)
   save_state(c);
   from->roots = root_chain;
   static constexpr TransferKind traced[] = {TRANSFER_ACTIVATE, TRANSFER_RETURN, TRANSFER_FAIL};
-  trace_transfer(traced[kind - SWITCH_ACTIVATE], v, current, target);
+  if (tracing()) trace_transfer(traced[kind - SWITCH_ACTIVATE], v, current, target);
 
   load_state(t);
   root_chain = started ? to->roots : nullptr;
