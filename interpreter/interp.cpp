@@ -361,14 +361,15 @@ int interp(GenKind kind, addr_t routine_args) {
   do {                                                                   \
     last_opcode = load_half(pc);                                         \
     pc += 2;                                                             \
-    goto* dispatch_table[last_opcode < OPCODE_LIMIT ? last_opcode : 0]; \
+    goto* dispatch_table[last_opcode];                                   \
   } while (0)
   // Each instruction and each operator with a case of its own goes to its
   // label; the other operators and the numbers that are no instruction go to
   // the general operator case. The labels are static data, filled in by a
   // loop: stores of label addresses written out one by one would be merged
   // and hoisted into the loop's entry, which is run at every activation.
-  static void* dispatch_table[OPCODE_LIMIT];
+  // One entry for every 16-bit value, so that dispatch needs no bounds check.
+  static void* dispatch_table[1 << 16];
   if (!dispatch_table[0]) {
     static void* const labels[] = {
 #define OWN_CASE(label) &&label
@@ -394,7 +395,7 @@ int interp(GenKind kind, addr_t routine_args) {
     last_opcode = load_half(pc);
     pc += 2;
 #if TARN_COMPUTED_GOTO
-    goto* dispatch_table[last_opcode < OPCODE_LIMIT ? last_opcode : 0];
+    goto* dispatch_table[last_opcode];
     {
 #else
     switch (last_opcode) {
