@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the examples of the documents and compares what they print with what
 # the documents show.  Usage: check_examples.sh TARNC TARN [DOCUMENT ...]
-# (by default docs/guide.md and docs/reference.md).
+# (by default docs/guide.md, docs/reference.md and README.md).
 #
 # The convention, in the Markdown source of a document:
 #   ```tarn            a complete program; the next fenced block that is not
@@ -29,7 +29,7 @@ tarnc=$(realpath "$1") tarn=$(realpath "$2")
 shift 2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 docs=("$@")
-[ ${#docs[@]} -gt 0 ] || docs=("$root/docs/guide.md" "$root/docs/reference.md")
+[ ${#docs[@]} -gt 0 ] || docs=("$root/docs/guide.md" "$root/docs/reference.md" "$root/README.md")
 jobs=${CHECK_JOBS:-4}
 
 work=$(mktemp -d)
