@@ -126,7 +126,9 @@ for d in "${docs[@]}"; do
     echo "$d: no such document" >>"$work/problems"
     continue
   fi
-  extract "$d" "$(realpath --relative-to="$root" "$d" 2>/dev/null || echo "$d")"
+  shown=$(realpath --relative-to="$root" "$d")
+  [[ $shown == ../* ]] && shown=$d
+  extract "$d" "$shown"
 done
 
 # Runs one case; leaves "pass" or the report in NNN/result.
