@@ -247,21 +247,23 @@ int run_interpreter(const char* argv0, const std::vector<std::string>& args) {
   raw.push_back(nullptr);
   const std::string path = interpreter(argv0);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  // A signal this process was started ignoring (a background job, nohup)
+  // stays ignored, for the program too.
+  struct sigaction ignore = {}, forward = {}, was;
+  ignore.sa_handler = SIG_IGN;
+  forward.sa_handler = pass_on;
   sigset_t defaults, none;
   sigemptyset(&defaults);
   sigemptyset(&none);
-  for (int s : LEFT_TO_THE_PROGRAM) sigaddset(&defaults, s);
+  for (int s : LEFT_TO_THE_PROGRAM)
+    if (sigaction(s, &ignore, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&defaults, s);
+  for (int s : PASSED_ON)
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(s, &forward, nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  struct sigaction ignore = {}, forward = {};
-  ignore.sa_handler = SIG_IGN;
-  forward.sa_handler = pass_on;
-  for (int s : LEFT_TO_THE_PROGRAM) sigaction(s, &ignore, nullptr);
-  for (int s : PASSED_ON) sigaction(s, &forward, nullptr);
 
   std::fflush(nullptr);
   pid_t pid;
