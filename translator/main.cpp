@@ -406,35 +406,46 @@ bool gather_inputs(const Request& rq, TempFolder& temp, std::vector<std::string>
   return true;
 }
 
+// Where the results go. -S writes the assembly that was linked: to -o FILE
+// when it names a .tas file, else next to the first input; the icode file
+// is then written too only when it is to be run or named by -o. A program
+// without a file name of its own runs from a temporary icode file (icode
+// is then empty).
+struct Outputs {
+  std::string tas, icode;
+  bool write_icode = true;
+};
+
+// False (reported) when an output has no name.
+bool name_outputs(const Request& rq, Outputs& out) {
+  const bool unnamed = rq.script || rq.inputs[0] == "-";
+  const bool tas_named = rq.output.ends_with(".tas");
+  if (rq.listing) {
+    out.tas = tas_named ? rq.output : unnamed ? "" : named_after(rq.inputs[0], ".tas");
+    for (const std::string& in : rq.inputs)
+      if (in == out.tas) {
+        std::fprintf(stderr, "tarnc: -S would overwrite the input %s\n", in.c_str());
+        return false;
+      }
+  }
+  out.write_icode = !rq.listing || rq.run || (!rq.output.empty() && !tas_named);
+  if (out.write_icode && !rq.output.empty() && !(rq.listing && tas_named))
+    out.icode = rq.output;
+  else if (out.write_icode && !unnamed)
+    out.icode = named_after(rq.inputs[0], ".tnx");
+  if ((rq.listing && out.tas.empty()) || (out.write_icode && out.icode.empty() && !rq.run)) {
+    std::fprintf(stderr, "tarnc: a program read from standard input needs -o FILE to name its output\n");
+    return false;
+  }
+  return true;
+}
+
 int tarnc(int argc, char** argv) {
   Request rq;
   if (int status = read_command_line(argc, argv, rq); status >= 0) return status;
   if (rq.disassemble) return disassemble(rq);
-
-  // The outputs. -S writes the assembly that was linked: to -o FILE when it
-  // names a .tas file, else next to the first input; the icode file is then
-  // written too only when it is to be run or named by -o. A program without
-  // a file name of its own runs from a temporary icode file.
-  const bool unnamed = rq.script || rq.inputs[0] == "-";
-  std::string tas;
-  if (rq.listing) {
-    tas = rq.output.ends_with(".tas") ? rq.output : unnamed ? "" : named_after(rq.inputs[0], ".tas");
-    for (const std::string& in : rq.inputs)
-      if (in == tas) {
-        std::fprintf(stderr, "tarnc: -S would overwrite the input %s\n", in.c_str());
-        return 1;
-      }
-  }
-  const bool write_icode = !rq.listing || rq.run || (!rq.output.empty() && !rq.output.ends_with(".tas"));
-  std::string icode;
-  if (write_icode && !rq.output.empty() && !(rq.listing && rq.output.ends_with(".tas")))
-    icode = rq.output;
-  else if (write_icode && !unnamed)
-    icode = named_after(rq.inputs[0], ".tnx");
-  if ((rq.listing && tas.empty()) || (write_icode && icode.empty() && !rq.run)) {
-    std::fprintf(stderr, "tarnc: a program read from standard input needs -o FILE to name its output\n");
-    return 1;
-  }
+  Outputs out;
+  if (!name_outputs(rq, out)) return 1;
 
   std::vector<std::string> shown_inputs = rq.inputs;
   std::replace(shown_inputs.begin(), shown_inputs.end(), std::string("-"), std::string(STDIN_NAME));
@@ -466,17 +477,17 @@ int tarnc(int argc, char** argv) {
     std::stable_sort(errors.begin(), errors.end(),
                      [&](const tarn::Diagnostic& a, const tarn::Diagnostic& b) { return rank(a) < rank(b); });
     print(errors);
-    if (!icode.empty()) remove_stale_icode(icode);
+    if (!out.icode.empty()) remove_stale_icode(out.icode);
     return 1;
   }
 
   if (rq.listing) {
     std::string text;
     for (const tarn::AssemblySource& s : t.sources) text += s.text;
-    if (!write_file(tas, text.data(), text.size())) return 1;
+    if (!write_file(out.tas, text.data(), text.size())) return 1;
   }
-  if (!write_icode) return 0;
-  if (icode.empty()) icode = temp.file(base_name(named_after(shown_inputs[0], ".tnx")));
+  if (!out.write_icode) return 0;
+  std::string icode = out.icode.empty() ? temp.file(base_name(named_after(shown_inputs[0], ".tnx"))) : out.icode;
   if (icode.empty() || !write_file(icode, r.image.data(), r.image.size())) return 1;
   if (!rq.run) return 0;
   std::vector<std::string> args = {icode};
