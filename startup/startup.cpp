@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "icode.h"
 #include "interp.h"
+#include "keywords.h"
 #include "lists.h"
 #include "opcodes.h"
 #include "startup.h"
@@ -45,10 +48,56 @@ void redirect_errout(const char* name) {
   if (ok < 0) system_error("Unable to redirect &errout\n");
 }
 
+constexpr char USAGE[] =
+    "usage: tarn [-e ERRFILE] ICODE[.tnx] [ARG ...]\n"
+    "       tarn -h|--help|--version\n"
+    "Runs the icode file ICODE (written by tarnc), looked for in the current\n"
+    "directory, then along PATH; main receives the ARGs as a list of strings.\n"
+    "  -e ERRFILE  write &errout to ERRFILE (to standard output when ERRFILE\n"
+    "              begins with -)\n"
+    "Other options are skipped.\n";
+
+void print_usage() { std::fputs(USAGE, stdout); }
+
+void print_version() {
+  init_keywords();
+  const std::string_view text = string_text(version_string);
+  std::printf("%.*s\nicode version %s\n", int(text.size()), text.data(), ICODE_VERSION);
+}
+
+// What the command line asks of the interpreter itself when it is the only
+// argument; any other option is skipped.
+struct Query {
+  const char* option;
+  void (*answer)();
+};
+constexpr Query QUERIES[] = {{"-h", print_usage}, {"--help", print_usage}, {"--version", print_version}};
+
+// A file named NAME.tn that fails to load is most likely source given to
+// the wrong program: the start-up report is followed by how to run it. The
+// report ends the process, so the line is written on the way out.
+const char* source_file_name = nullptr;
+
+void suggest_translator() {
+  if (source_file_name)
+    errout_printf("(%s is Tarn source: run it with tarnc %s -x)\n", source_file_name, source_file_name);
+}
+
+bool names_source(const char* name) {
+  size_t len = std::strlen(name);
+  return len >= 3 && std::strcmp(name + len - 3, ".tn") == 0;
+}
+
 }  // namespace
 
 int tarn_main(int argc, char** argv) {
   init_arena();
+  if (argc == 2)
+    for (const Query& q : QUERIES)
+      if (std::strcmp(argv[1], q.option) == 0) {
+        q.answer();
+        return 0;
+      }
   ipc = 0;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -62,7 +111,12 @@ int tarn_main(int argc, char** argv) {
   }
   if (i >= argc) startup_error(nullptr, "no icode file specified");
   icode_name = argv[i];
+  if (names_source(argv[i])) {
+    source_file_name = argv[i];
+    std::atexit(suggest_translator);
+  }
   load_program(argv[i]);
+  source_file_name = nullptr;
   int first_arg = i + 1;
 
   // The bootstrap: call main with one argument, then stop.
