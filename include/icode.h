@@ -7,6 +7,8 @@
 namespace tarn {
 
 constexpr const char* ICODE_VERSION = "I8.8.000/16";
+// The text of &version, which tarnc --version prints too.
+constexpr const char VERSION_TEXT[] = "Tarn Interpreter Version 8.8.  December 28, 1992";
 constexpr uint32_t ICODE_HEADER_SIZE = 108;
 constexpr uint32_t MAX_CODE_SIZE = 65535;
 

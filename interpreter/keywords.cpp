@@ -84,8 +84,7 @@ void init_keywords() {
   real_phi = static_real(1.618033988749894);
   real_pi = static_real(3.141592653589793);
 
-  static const char version[] = "Tarn Interpreter Version 8.8.  December 28, 1992";
-  version_string = make_string(sizeof version - 1, static_text(version, sizeof version - 1));
+  version_string = make_string(sizeof VERSION_TEXT - 1, static_text(VERSION_TEXT, sizeof VERSION_TEXT - 1));
 }
 
 int32_t elapsed_time() {

@@ -315,8 +315,8 @@ int read_command_line(int argc, char** argv, Request& rq) {
       std::fputs(OPTIONS, stdout);
       return 0;
     } else if (a == "--version") {
-      // The version is the interpreter's, which this translator writes for.
-      return run_interpreter(argv[0], {"--version"});
+      std::printf("%s\nicode version %s\n", tarn::VERSION_TEXT, tarn::ICODE_VERSION);
+      return 0;
     } else if (a == "-o") {
       if (++i >= argc) {
         std::fprintf(stderr, "tarnc: -o needs a file name\n");
