@@ -3,6 +3,7 @@
 // prefix postfix.
 #include "parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::source {
@@ -64,7 +65,9 @@ constexpr int MAX_NESTING = 10000;
 class Parser {
  public:
   Parser(const std::string& file, const std::vector<Token>& tokens, SourceFile& out, std::vector<Diagnostic>& errors)
-      : file_(file), ts_(tokens), out_(out), errors_(errors) {}
+      : file_(file), ts_(tokens), out_(out), errors_(errors) {
+    match_brackets();
+  }
 
   void program() {
     for (;;) {
@@ -108,6 +111,12 @@ class Parser {
   int nesting_ = 0;
   std::vector<size_t> open_;  // the brackets open where the parser is, as token indices
   Condition condition_;
+  // For each opening bracket, by token index: the index of its closer, or
+  // NO_CLOSER when the procedure ends first; and whether a ';' or ':'
+  // stands directly inside it.
+  static constexpr uint32_t NO_CLOSER = UINT32_MAX;
+  std::vector<uint32_t> closer_at_;
+  std::vector<bool> separated_;
 
   // Counts levels of the tree being built for as long as it lives: one for
   // a recursive step, one for each operator a loop chains onto a left
@@ -733,24 +742,38 @@ class Parser {
     return n;
   }
 
+  // Pairs the brackets of the file, each closer with the latest opener, as
+  // opens_block() sees them.
+  void match_brackets() {
+    closer_at_.assign(ts_.size(), NO_CLOSER);
+    separated_.assign(ts_.size(), false);
+    std::vector<uint32_t> open;
+    for (uint32_t i = 0; i < ts_.size(); ++i) {
+      const Token& t = ts_[i];
+      if (ends_procedure(t)) {
+        open.clear();
+      } else if (closer_of(t)) {
+        open.push_back(i);
+      } else if (opener_of(t) && !open.empty()) {
+        closer_at_[open.back()] = i;
+        open.pop_back();
+      } else if ((t.is_op(";") || t.is_op(":")) && !open.empty()) {
+        separated_[open.back()] = true;
+      }
+    }
+  }
+
   // Whether the '{' at the parser, met in a condition at the condition's
   // own bracket depth, opens a block of the construct instead of the
   // co-expression arguments of a call. Only where the arguments could not
   // be: a ';' or ':' directly inside the braces, or, after the condition of
   // if or case, a '}' that the condition cannot go on after, or none.
   bool opens_block() const {
-    int depth = 0;
-    for (size_t i = p_; i < ts_.size(); ++i) {
-      const Token& t = ts_[i];
-      if (ends_procedure(t)) return condition_.word_follows;
-      if (closer_of(t)) ++depth;
-      if (opener_of(t) && --depth == 0) {
-        const Token& after = i + 1 < ts_.size() ? ts_[i + 1] : t;
-        return condition_.word_follows && (after.is_op(";") || ends_procedure(after) || after.is_word("else"));
-      }
-      if (depth == 1 && (t.is_op(";") || t.is_op(":"))) return true;
-    }
-    return false;
+    if (separated_[p_]) return true;
+    if (!condition_.word_follows) return false;
+    if (closer_at_[p_] == NO_CLOSER) return true;
+    const Token& after = peek(closer_at_[p_] + 1 - p_);
+    return after.is_op(";") || ends_procedure(after) || after.is_word("else");
   }
 
   // The optional operand of return, suspend and break.
