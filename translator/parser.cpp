@@ -95,7 +95,7 @@ class Parser {
   }
 
  private:
-  // The condition of if or case (words_follow) or of a loop being parsed:
+  // The condition of if or case (word_follows) or of a loop being parsed:
   // a '{' met at its own bracket depth may open a block whose 'then',
   // 'of' or 'do' is missing.
   struct Condition {
@@ -734,7 +734,6 @@ class Parser {
     for (;;) {
       skip_semicolons();
       if (accept_op(close)) break;
-      if (ends_procedure(peek())) expected_close(";");
       n->kids.push_back(expr());
       if (!peek().is_op(";") && !peek().is_op(close)) expected_close(";");
     }
@@ -947,7 +946,6 @@ class Parser {
     for (;;) {
       skip_semicolons();
       if (accept_op("}")) return;
-      if (ends_procedure(peek())) expected_close(";");
       CaseClause c;
       c.line = peek().line;
       if (accept_word("default")) {

@@ -212,7 +212,8 @@ std::vector<Diagnostic> warnings(const Context& cx, const TranslateSettings& set
       called.insert({c.file, c.line, c.name});
     }
     for (const NamePlace& a : cx.builtin_assignments)
-      out.push_back({a.file, a.line, "assignment to '" + a.name + "' replaces the built-in function for the whole program"});
+      out.push_back(
+          {a.file, a.line, "assignment to '" + a.name + "' replaces the built-in function for the whole program"});
   }
   for (const auto& [u, procedure] : cx.first_undeclared)
     if (!called.count({u.file, u.line, u.name}))

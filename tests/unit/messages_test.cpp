@@ -59,7 +59,8 @@ TEST_F(Messages, EachMistakeGivesOneErrorAtTheTokenThatCannotGoOn) {
        "procedure main()\n  if x = 1 { write(1) } else { write(2) }\nend\n",
        {{2, "syntax error: expected 'then', found '{'"}}},
       {"a one-line block after if, alone on its line",
-       "procedure main()\n  if x = 1 { write(1) }\n  write(2)\nend\n", {{2, "syntax error: expected 'then', found '{'"}}},
+       "procedure main()\n  if x = 1 { write(1) }\n  write(2)\nend\n",
+       {{2, "syntax error: expected 'then', found '{'"}}},
       {"a block after a parenthesized condition", "procedure main()\n  if (x = 1) {\n    write(1)\n  }\nend\n",
        {{2, "syntax error: expected 'then', found '{'"}}},
       {"blocks after if nested without then",
@@ -84,7 +85,8 @@ TEST_F(Messages, EachMistakeGivesOneErrorAtTheTokenThatCannotGoOn) {
        {{2, "unterminated string literal"}}},
       {"unterminated cset in a call", "procedure main()\n  write(upto('abc, s))\n  y := 1\nend\n",
        {{2, "unterminated cset literal"}}},
-      {"unterminated string at the end of the file", "procedure main()\n  x := \"abc", {{2, "unterminated string literal"}}},
+      {"unterminated string at the end of the file", "procedure main()\n  x := \"abc",
+       {{2, "unterminated string literal"}}},
       {"stray character", "procedure main()\n  x := 1 $ 2\nend\n", {{2, "invalid character '$'"}}},
       {"stray characters of one line", "procedure main()\n  x := 1 $ ` 2\nend\n", {{2, "invalid character '$'"}}},
       {"quotation marks of a word processor", "procedure main()\n  write(\xe2\x80\x9chi\xe2\x80\x9d)\nend\n",
@@ -121,7 +123,8 @@ TEST_F(Messages, EachMistakeGivesOneErrorAtTheTokenThatCannotGoOn) {
        {{4, "syntax error: expected '}' to close the '{' on line 2, found end of file"}}},
       {"case brace left open", "procedure main()\n  case x of {\n    1: write(1)\nend\n",
        {{4, "syntax error: expected '}' to close the '{' on line 2, found 'end'"}}},
-      {"end missing at the end of the file", "procedure main()\n  x := 1\n", {{3, "missing 'end' of procedure 'main'"}}},
+      {"end missing at the end of the file", "procedure main()\n  x := 1\n",
+       {{3, "missing 'end' of procedure 'main'"}}},
       {"end used to close a block; a later procedure is read anew",
        "procedure main()\n  if x then {\n    y := 1\n  end\n  z := 2\nend\nprocedure p()\n  q := 1 2\nend\n",
        {{4, "syntax error: expected '}' to close the '{' on line 2, found 'end'"},
@@ -212,7 +215,8 @@ TEST_F(Messages, WarningsAboutCallsOfUndefinedNamesAndReplacedFunctions) {
 // A declaration lost to an error could make the warnings false; -u warns
 // all the same, as it did.
 TEST_F(Messages, AProgramWithErrorsIsNotWarnedAboutCalls) {
-  tarn::source::Translation t = translate("procedure main()\n  helper()\nend\nprocedure helper(a b)\nend\n", {true, false});
+  tarn::source::Translation t =
+      translate("procedure main()\n  helper()\nend\nprocedure helper(a b)\nend\n", {true, false});
   EXPECT_EQ(on_file(t.errors, path()), (std::vector<Said>{{4, "syntax error: expected ',' or ')', found 'b'"}}));
   EXPECT_EQ(on_file(t.warnings, path()),
             (std::vector<Said>{{2, "undeclared identifier 'helper' (a local of 'main')"}}));
