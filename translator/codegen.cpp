@@ -244,11 +244,23 @@ class ProcedureGen {
       case NameKind::Builtin:
         return ins(n->line, "global_ref " + name);
       case NameKind::Undeclared:
-        if (first && cx_.warn_undeclared)
-          cx_.warnings.push_back({file_, n->line, "undeclared identifier '" + n->text + "' (a local of '" +
-                                                      proc_.name + "')"});
+        if (first && cx_.warn_undeclared) cx_.first_undeclared.push_back({{file_, n->line, n->text}, proc_.name});
         return ins(n->line, "local_var " + name);
     }
+  }
+
+  // For the warnings: a name given a value (the whole program's built-in
+  // function, when the procedure does not declare it), and a name called.
+  // Both are looked up after their code is made, which found them first.
+  void note_assigned(const Node* target) {
+    if (target->kind != NodeKind::Ident) return;
+    cx_.assigned.insert(target->text);
+    if (scope_.lookup(target->text) == NameKind::Builtin)
+      cx_.builtin_assignments.push_back({file_, target->line, target->text});
+  }
+  void note_call(const Node* callee) {
+    if (callee->kind == NodeKind::Ident && scope_.lookup(callee->text) == NameKind::Undeclared)
+      cx_.undeclared_calls.push_back({file_, callee->line, callee->text});
   }
 
   void gen_keyword(const Node* n) {
@@ -285,11 +297,15 @@ class ProcedureGen {
   void gen_binary(const Node* n) {
     operands(n, 2);
     op(n->line, binary_opcode(n->text));
+    bool swap = n->text == ":=:" || n->text == "<->";
+    if (swap || n->text == ":=" || n->text == "<-") note_assigned(n->kid(0));
+    if (swap) note_assigned(n->kid(1));
   }
 
   void gen_augmented(const Node* n) {
     const int line = n->line;
     operands(n, 1);
+    note_assigned(n->kid(0));
     if (n->text == "?") {
       ins(line, "dup_top");
       op(line, OP_SCAN);
@@ -407,17 +423,20 @@ class ProcedureGen {
   void gen_call(const Node* n) {
     for (const NodeP& k : n->kids) gen(k.get());
     ins(n->line, "call " + std::to_string(n->kids.size() - 1));
+    note_call(n->kid(0));
   }
 
   void gen_call_list(const Node* n) {
     gen(n->kid(0));
     gen(n->kid(1));
     ins(n->line, "call_with_list");
+    note_call(n->kid(0));
   }
 
   void gen_call_coexp(const Node* n) {
     const int line = n->line;
     gen(n->kid(0));
+    note_call(n->kid(0));
     ins(line, "null_const");
     for (size_t i = 1; i < n->kids.size(); ++i) create(n->kid(i), n->kid(i)->line);
     ins(line, "list_build " + std::to_string(n->kids.size() - 1));

@@ -1,7 +1,9 @@
 // Code generation: the declarations and procedures of one parsed source
 // file become icode assembly, with the source line of every generated line.
 #pragma once
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembler.h"
@@ -26,12 +28,26 @@ struct Text {
   }
 };
 
+// A name where a source file uses it.
+struct NamePlace {
+  std::string file;
+  int line = 0;
+  std::string name;
+};
+
 // What the generators of one translation share: the names of the whole
-// program and the findings.
+// program and the findings, of which the warnings are made once the whole
+// program is known.
 struct Context {
   ProgramNames names;
-  std::vector<Diagnostic> errors, warnings;
+  std::vector<Diagnostic> errors;
   bool warn_undeclared = false;  // -u
+  // With -u, the first use of each undeclared name of a procedure, and
+  // the procedure's name.
+  std::vector<std::pair<NamePlace, std::string>> first_undeclared;
+  std::vector<NamePlace> undeclared_calls;     // calls of names undeclared where they are called
+  std::vector<NamePlace> builtin_assignments;  // assignments to built-in functions
+  std::set<std::string> assigned;              // the names given a value anywhere
 };
 
 // The assembly of the file's globals, records and procedures, in the order

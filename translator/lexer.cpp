@@ -67,11 +67,12 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> out;
-    bool newline_before = false;
+    // Editors may put a UTF-8 byte-order mark before the text.
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     for (;;) {
-      newline_before = skip_space() || newline_before;
+      bool newline_before = skip_space();
       Token t;
-      while (!next(t)) newline_before = skip_space() || newline_before;
+      next(t);
       if (newline_before && !out.empty() && can_end(out.back()) && can_begin(t)) {
         Token semi;
         semi.kind = Tok::Op;
@@ -80,7 +81,6 @@ class Lexer {
         semi.inserted = true;
         out.push_back(semi);
       }
-      newline_before = false;
       check_length(t);
       bool end = t.kind == Tok::End;
       out.push_back(std::move(t));
@@ -95,6 +95,7 @@ class Lexer {
   std::vector<Diagnostic>& errors_;
   size_t i_ = 0;
   int line_ = 1;
+  int stray_line_ = 0;  // the line of the last stray character
 
   void error(int line, const std::string& message) { errors_.push_back({file_, line, message}); }
 
@@ -129,26 +130,26 @@ class Lexer {
     return nl;
   }
 
-  // Reads the token at i_ into t; false after skipping a stray character.
-  bool next(Token& t) {
+  // Reads the token at i_ into t.
+  void next(Token& t) {
     t = Token{};
     t.line = line_;
-    if (i_ >= s_.size()) return true;
+    if (i_ >= s_.size()) return;
     unsigned char c = s_[i_];
     if (ident_start(c)) {
       size_t start = i_;
       while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
       t.text = s_.substr(start, i_ - start);
       t.kind = is_reserved(t.text) ? Tok::Reserved : Tok::Ident;
-      return true;
+      return;
     }
     if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
       number(t);
-      return true;
+      return;
     }
     if (c == '"' || c == '\'') {
       literal(t, char(c));
-      return true;
+      return;
     }
     if (c == '&' && i_ + 1 < s_.size() && ident_start(s_[i_ + 1])) {
       size_t j = i_ + 1;
@@ -160,7 +161,7 @@ class Lexer {
         t.text = name;
         t.number = k;
         i_ = j;
-        return true;
+        return;
       }
       // A conjunction, unless it stands where a keyword would.
       t.number = -1;
@@ -171,18 +172,44 @@ class Lexer {
         t.kind = Tok::Op;
         t.text = op;
         i_ += op.size();
-        return true;
+        return;
       }
     }
-    // A stray character: report it and go on with the next one.
-    char shown[16];
-    if (c >= 32 && c < 127)
-      std::snprintf(shown, sizeof shown, "'%c'", c);
-    else
-      std::snprintf(shown, sizeof shown, "\\x%02x", c);
-    error(line_, std::string("invalid character ") + shown);
-    ++i_;
-    return false;
+    // A stray character is reported here and becomes a token that no rule
+    // of the parser takes, so that it gives up there without a report of
+    // its own; the parser has given up by the next one on the line.
+    size_t n = utf8_length(i_);
+    if (line_ != stray_line_) error(line_, "invalid character " + shown_character(i_, n));
+    stray_line_ = line_;
+    t.kind = Tok::Bad;
+    i_ += n;
+  }
+
+  // The length of the UTF-8 character at `at`, or 1 when the bytes there
+  // are not one.
+  size_t utf8_length(size_t at) const {
+    uint8_t c = s_[at];
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (n > 1 && c > 0xF4) return 1;
+    for (size_t k = 1; k < n; ++k)
+      if (at + k >= s_.size() || (uint8_t(s_[at + k]) & 0xC0) != 0x80) return 1;
+    return n;
+  }
+
+  // A character as a message shows it: printable ASCII and UTF-8 as they
+  // are, with the code point of the latter; other bytes in hexadecimal.
+  std::string shown_character(size_t at, size_t n) const {
+    uint8_t c = s_[at];
+    if (c >= 32 && c < 127) return std::string("'") + char(c) + "'";
+    char text[32];
+    if (n == 1) {
+      std::snprintf(text, sizeof text, "\\x%02x", c);
+      return text;
+    }
+    uint32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) code = code << 6 | (uint8_t(s_[at + k]) & 0x3F);
+    std::snprintf(text, sizeof text, " (U+%04X)", unsigned(code));
+    return "'" + s_.substr(at, n) + "'" + text;
   }
 
   void number(Token& t) {
@@ -313,8 +340,11 @@ class Lexer {
     std::string out;
     for (;;) {
       if (i_ >= s_.size() || s_[i_] == '\n') {
+        // Where the literal was meant to end is unknown: the parser gives
+        // up at it rather than report what follows.
         error(t.line, quote == '"' ? "unterminated string literal" : "unterminated cset literal");
-        break;
+        t.kind = Tok::Bad;
+        return;
       }
       char c = s_[i_];
       if (c == quote) {

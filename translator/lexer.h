@@ -18,6 +18,7 @@ enum class Tok : uint8_t {
   String,    // text: the bytes, escapes decoded
   Cset,      // text: the bytes, escapes decoded
   Op,        // text: operator or punctuation; ";" also when inserted
+  Bad,       // a stray character or an unterminated literal, already reported
   End,       // end of the file
 };
 
@@ -36,7 +37,8 @@ struct Token {
 };
 
 // Splits `text` (the contents of `file`) into tokens ending with one End
-// token. Malformed literals are reported to `errors`.
+// token; a byte-order mark at its start is skipped. Malformed literals and
+// stray characters are reported to `errors`.
 std::vector<Token> lex(const std::string& file, const std::string& text, std::vector<Diagnostic>& errors);
 
 // Whether a token may end or begin an expression (for semicolon insertion,

@@ -3,15 +3,21 @@
 // prefix postfix.
 #include "parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::source {
 
 namespace {
 
-// Thrown to abandon the statement or declaration in which a syntax error
-// was found; the error has already been reported.
-struct SyntaxError {};
+// Thrown to abandon the construct in which a syntax error was found; the
+// error has already been reported. The innermost open bracket may go on
+// after its closer (see Parser::bracketed); an error that it could not
+// recover, or one where the parser cannot tell what was meant (a token the
+// lexer refused), abandons the procedure or declaration.
+struct SyntaxError {
+  bool within_bracket = true;
+};
 
 constexpr const char* COMPARISONS[] = {"<", "<=", "=", ">=", ">", "~=", "<<", "<<=", "==", ">>=", ">>", "~==", "===",
                                        "~==="};
@@ -31,6 +37,24 @@ bool is_declaration_word(const Token& t) {
                                      t.text == "link" || t.text == "invocable");
 }
 
+// Where a procedure's text surely ends: no expression holds these.
+bool ends_procedure(const Token& t) { return t.kind == Tok::End || t.is_word("end") || is_declaration_word(t); }
+
+constexpr const char* BRACKETS[][2] = {{"(", ")"}, {"[", "]"}, {"{", "}"}};
+
+// The closer of an opening bracket, or null when the token opens none.
+const char* closer_of(const Token& t) {
+  for (const auto& b : BRACKETS)
+    if (t.is_op(b[0])) return b[1];
+  return nullptr;
+}
+// The opener of a closing bracket, or null when the token closes none.
+const char* opener_of(const Token& t) {
+  for (const auto& b : BRACKETS)
+    if (t.is_op(b[1])) return b[0];
+  return nullptr;
+}
+
 NodeP node(NodeKind k, int line) { return std::make_unique<Node>(k, line); }
 
 // How deeply expressions may nest, counting every level of the syntax tree:
@@ -41,7 +65,9 @@ constexpr int MAX_NESTING = 10000;
 class Parser {
  public:
   Parser(const std::string& file, const std::vector<Token>& tokens, SourceFile& out, std::vector<Diagnostic>& errors)
-      : file_(file), ts_(tokens), out_(out), errors_(errors) {}
+      : file_(file), ts_(tokens), out_(out), errors_(errors) {
+    match_brackets();
+  }
 
   void program() {
     for (;;) {
@@ -62,21 +88,35 @@ class Parser {
         else
           expected("a declaration");
       } catch (SyntaxError&) {
-        // Recover at the next declaration.
         ++p_;
-        while (peek().kind != Tok::End && !is_declaration_word(peek())) ++p_;
+        skip_to_declaration();
       }
     }
   }
 
  private:
+  // The condition of if or case (word_follows) or of a loop being parsed:
+  // a '{' met at its own bracket depth may open a block whose 'then',
+  // 'of' or 'do' is missing.
+  struct Condition {
+    size_t depth = SIZE_MAX;
+    bool word_follows = false;
+  };
+
   const std::string& file_;
   const std::vector<Token>& ts_;
   SourceFile& out_;
   std::vector<Diagnostic>& errors_;
   size_t p_ = 0;
-  int loop_depth_ = 0;
   int nesting_ = 0;
+  std::vector<size_t> open_;  // the brackets open where the parser is, as token indices
+  Condition condition_;
+  // For each opening bracket, by token index: the index of its closer, or
+  // NO_CLOSER when the procedure ends first; and whether a ';' or ':'
+  // stands directly inside it.
+  static constexpr uint32_t NO_CLOSER = UINT32_MAX;
+  std::vector<uint32_t> closer_at_;
+  std::vector<bool> separated_;
 
   // Counts levels of the tree being built for as long as it lives: one for
   // a recursive step, one for each operator a loop chains onto a left
@@ -99,6 +139,31 @@ class Parser {
    private:
     Parser& p_;
     int levels_ = 0;
+  };
+
+  // Keeps an opening bracket, just taken, on open_ for as long as it lives.
+  class Open {
+   public:
+    explicit Open(Parser& p) : p_(p) { p_.open_.push_back(p_.p_ - 1); }
+    ~Open() { p_.open_.pop_back(); }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+
+   private:
+    Parser& p_;
+  };
+
+  // Sets the condition being parsed for as long as it lives.
+  class Within {
+   public:
+    Within(Parser& p, Condition c) : p_(p), saved_(p.condition_) { p_.condition_ = c; }
+    ~Within() { p_.condition_ = saved_; }
+    Within(const Within&) = delete;
+    Within& operator=(const Within&) = delete;
+
+   private:
+    Parser& p_;
+    Condition saved_;
   };
 
   const Token& peek(size_t ahead = 0) const {
@@ -145,8 +210,34 @@ class Parser {
     }
   }
 
-  [[noreturn]] void expected(const std::string& what) {
-    error(peek().line, "syntax error: expected " + what + ", found " + shown(peek()));
+  // Reports what the parser expected at the current token and abandons
+  // the construct. A token the lexer refused has been reported by it;
+  // where a procedure ends inside brackets, what is missing is the closer.
+  [[noreturn]] void expected(const std::string& what, const char* note = "") {
+    const Token& t = peek();
+    if (t.kind == Tok::Bad) throw SyntaxError{false};
+    if (!open_.empty() && ends_procedure(t)) syntax_error("expected " + closing(nullptr) + ", found " + shown(t));
+    if (open_.empty() && opener_of(t))
+      syntax_error("found " + shown(t) + " without a matching '" + opener_of(t) + "'");
+    syntax_error("expected " + what + ", found " + shown(t) + note);
+  }
+  // What may follow an element inside the innermost open bracket: its
+  // closer, or `separator` and another element when the token found could
+  // begin one.
+  [[noreturn]] void expected_close(const char* separator) {
+    expected(closing(can_begin(peek()) ? separator : nullptr));
+  }
+  // The closer of the innermost open bracket, after `separator` if any; a
+  // closer wanted on a later line than its opener names the opener's line.
+  std::string closing(const char* separator) const {
+    const Token& open = ts_[open_.back()];
+    std::string what = std::string("'") + closer_of(open) + "'";
+    if (separator) what = std::string("'") + separator + "' or " + what;
+    if (open.line != peek().line) what += " to close the '" + open.text + "' on line " + std::to_string(open.line);
+    return what;
+  }
+  [[noreturn]] void syntax_error(const std::string& message) {
+    error(peek().line, "syntax error: " + message);
     throw SyntaxError{};
   }
   void expect_op(const char* s) {
@@ -156,11 +247,56 @@ class Parser {
     if (!accept_word(s)) expected(std::string("'") + s + "'");
   }
   std::string identifier(const char* what) {
-    if (peek().kind != Tok::Ident) expected(what);
+    if (peek().kind != Tok::Ident) expected(what, peek().kind == Tok::Reserved ? " (a reserved word)" : "");
     return take().text;
   }
   void skip_semicolons() {
     while (peek().is_op(";")) ++p_;
+  }
+
+  // Parses with `inside` what follows the opening bracket just taken, up to
+  // and including its closer. A syntax error inside is recovered after the
+  // closer when the brackets between balance, as then the construct around
+  // the brackets is known to go on there: true then, and what the brackets
+  // held is to be dropped.
+  template <typename Inside>
+  bool bracketed(Inside inside) {
+    Open bracket(*this);
+    try {
+      inside();
+      return false;
+    } catch (SyntaxError& e) {
+      if (e.within_bracket && skip_past_closer()) return true;
+      throw SyntaxError{false};
+    }
+  }
+
+  // Moves past the closer of the innermost open bracket; false when the
+  // procedure ends first, a closer does not match its opener, or a token
+  // the lexer refused leaves the text in doubt.
+  bool skip_past_closer() {
+    std::vector<const char*> closers = {closer_of(ts_[open_.back()])};
+    for (;;) {
+      const Token& t = peek();
+      if (ends_procedure(t) || t.kind == Tok::Bad) return false;
+      if (const char* c = closer_of(t)) {
+        closers.push_back(c);
+      } else if (opener_of(t)) {
+        if (!t.is_op(closers.back())) return false;
+        closers.pop_back();
+        if (closers.empty()) {
+          take();
+          return true;
+        }
+      }
+      take();
+    }
+  }
+
+  // Skips the rest of a procedure or declaration in which a syntax error
+  // was found: only a declaration word is sure to start something anew.
+  void skip_to_declaration() {
+    while (peek().kind != Tok::End && !is_declaration_word(peek())) ++p_;
   }
 
   // ---- declarations
@@ -182,7 +318,7 @@ class Parser {
         if (!accept_op(",")) break;
       }
     }
-    expect_op(")");
+    expect_list_end(")");
     skip_semicolons();
     size_t index = out_.procedures.size();
     out_.procedures.push_back(std::move(proc));
@@ -223,7 +359,7 @@ class Parser {
             (local ? proc.locals : proc.statics).push_back({n, line});
             if (!accept_op(",")) break;
           }
-          end_of_statement();
+          end_of_statement("','");
         } else if (t.is_word("initial")) {
           if (seen_initial || seen_body)
             error(t.line, seen_initial ? "second 'initial' clause" : "'initial' clause after the procedure's body");
@@ -239,47 +375,30 @@ class Parser {
           end_of_statement();
         }
       } catch (SyntaxError&) {
-        synchronize();
+        // What the rest of the procedure means is in doubt.
+        skip_to_declaration();
+        return;
       }
     }
   }
 
   // A statement or declaration ends at ';', at the end of the file, or
   // where a line begins with a word that starts the next part of the
-  // program (no semicolon is inserted before such words).
-  void end_of_statement() {
+  // program (no semicolon is inserted before such words). What else was
+  // expected is `separator` in a list of names, else ';'.
+  void end_of_statement(const char* separator = "';'") {
     const Token& t = peek();
     if (t.is_op(";") || t.is_word("end") || t.kind == Tok::End) return;
     bool new_line = p_ > 0 && ts_[p_ - 1].line < t.line;
     if (new_line && (is_declaration_word(t) || t.is_word("local") || t.is_word("static") || t.is_word("initial")))
       return;
-    expected("';' or end of line");
+    expected(std::string(separator) + " or end of line");
   }
 
-  // Skips to the start of the next statement: past a ';' outside brackets,
-  // or to `end` or a declaration.
-  void synchronize() {
-    int depth = 0;
-    for (;;) {
-      const Token& t = peek();
-      if (t.kind == Tok::End || t.is_word("end") || is_declaration_word(t) || t.is_word("local") ||
-          t.is_word("static") || t.is_word("initial"))
-        return;
-      if (t.kind == Tok::Op) {
-        if (t.text == "(" || t.text == "[" || t.text == "{") ++depth;
-        if ((t.text == ")" || t.text == "]" || t.text == "}") && depth > 0) --depth;
-        if (t.text == ";" && depth == 0) {
-          take();
-          return;
-        }
-        // A line break ends a statement even inside brackets left open.
-        if (t.text == ";" && t.inserted) {
-          take();
-          return;
-        }
-      }
-      take();
-    }
+  // The ')' that ends a list of names, or what was expected instead.
+  void expect_list_end(const char* close) {
+    if (accept_op(close)) return;
+    expected(std::string(peek().kind == Tok::Ident ? "',' or '" : "'") + close + "'");
   }
 
   void global() {
@@ -290,7 +409,7 @@ class Parser {
       out_.order.push_back({'g', int(out_.globals.size() - 1)});
       if (!accept_op(",")) break;
     }
-    end_of_statement();
+    end_of_statement("','");
   }
 
   void record() {
@@ -308,7 +427,7 @@ class Parser {
           if (!accept_op(",")) break;
         }
       }
-      expect_op(")");
+      expect_list_end(")");
     } catch (SyntaxError&) {
       out_.records.push_back(std::move(r));
       out_.order.push_back({'r', int(out_.records.size() - 1)});
@@ -328,7 +447,7 @@ class Parser {
       take();
       if (!accept_op(",")) break;
     }
-    end_of_statement();
+    end_of_statement("','");
   }
 
   void invocable() {
@@ -541,43 +660,19 @@ class Parser {
     Nested chain(*this, 0);
     for (;;) {
       const Token& t = peek();
+      if (t.is_op("{") && condition_.depth == open_.size() && opens_block()) return e;
       if (t.is_op("(") || t.is_op("{") || t.is_op("[") || t.is_op(".")) chain.add(1);
-      if (t.is_op("(")) {
+      if (t.is_op("(") || t.is_op("{")) {
+        bool coexp = t.is_op("{");
         int line = take().line;
-        NodeP n = node(NodeKind::Call, line);
+        NodeP n = node(coexp ? NodeKind::CallCoexp : NodeKind::Call, line);
         n->kids.push_back(std::move(e));
-        expression_list(")", n->kids);
-        e = std::move(n);
-      } else if (t.is_op("{")) {
-        int line = take().line;
-        NodeP n = node(NodeKind::CallCoexp, line);
-        n->kids.push_back(std::move(e));
-        expression_list("}", n->kids);
-        e = std::move(n);
+        bool dropped = bracketed([&] { expression_list(coexp ? "}" : ")", n->kids); });
+        e = dropped ? node(NodeKind::Null, line) : std::move(n);
       } else if (t.is_op("[")) {
         int line = take().line;
-        bool first = true;
-        while (first || accept_op(",")) {
-          if (!first) chain.add(1);
-          first = false;
-          NodeP i = expr();
-          const Token& s = peek();
-          if (s.is_op(":") || s.is_op("+:") || s.is_op("-:")) {
-            take();
-            NodeP n = node(NodeKind::Section, line);
-            n->text = s.text;
-            n->kids.push_back(std::move(e));
-            n->kids.push_back(std::move(i));
-            n->kids.push_back(expr());
-            e = std::move(n);
-          } else {
-            NodeP n = node(NodeKind::Subscript, line);
-            n->kids.push_back(std::move(e));
-            n->kids.push_back(std::move(i));
-            e = std::move(n);
-          }
-        }
-        expect_op("]");
+        bool dropped = bracketed([&] { subscripts(line, e, chain); });
+        if (dropped) e = node(NodeKind::Null, line);
       } else if (t.is_op(".")) {
         int line = take().line;
         NodeP n = node(NodeKind::Field, line);
@@ -590,6 +685,34 @@ class Parser {
     }
   }
 
+  // The subscripts and sections of `e` after its '[' (at `line`), up to
+  // the ']'.
+  void subscripts(int line, NodeP& e, Nested& chain) {
+    bool first = true;
+    while (first || accept_op(",")) {
+      if (!first) chain.add(1);
+      first = false;
+      NodeP i = expr();
+      const Token& s = peek();
+      if (s.is_op(":") || s.is_op("+:") || s.is_op("-:")) {
+        take();
+        NodeP j = expr();
+        NodeP n = node(NodeKind::Section, line);
+        n->text = s.text;
+        n->kids.push_back(std::move(e));
+        n->kids.push_back(std::move(i));
+        n->kids.push_back(std::move(j));
+        e = std::move(n);
+      } else {
+        NodeP n = node(NodeKind::Subscript, line);
+        n->kids.push_back(std::move(e));
+        n->kids.push_back(std::move(i));
+        e = std::move(n);
+      }
+    }
+    if (!accept_op("]")) expected_close(",");
+  }
+
   // Comma-separated expressions up to `close`; an omitted one is null.
   void expression_list(const char* close, std::vector<NodeP>& out) {
     if (accept_op(close)) return;
@@ -600,7 +723,7 @@ class Parser {
       else
         out.push_back(expr());
       if (accept_op(",")) continue;
-      expect_op(close);
+      if (!accept_op(close)) expected_close(",");
       return;
     }
   }
@@ -612,10 +735,44 @@ class Parser {
       skip_semicolons();
       if (accept_op(close)) break;
       n->kids.push_back(expr());
-      if (!peek().is_op(";") && !peek().is_op(close)) expected(std::string("';' or '") + close + "'");
+      if (!peek().is_op(";") && !peek().is_op(close)) expected_close(";");
     }
     if (n->kids.empty()) return node(NodeKind::Null, line);
     return n;
+  }
+
+  // Pairs the brackets of the file, each closer with the latest opener, as
+  // opens_block() sees them.
+  void match_brackets() {
+    closer_at_.assign(ts_.size(), NO_CLOSER);
+    separated_.assign(ts_.size(), false);
+    std::vector<uint32_t> open;
+    for (uint32_t i = 0; i < ts_.size(); ++i) {
+      const Token& t = ts_[i];
+      if (ends_procedure(t)) {
+        open.clear();
+      } else if (closer_of(t)) {
+        open.push_back(i);
+      } else if (opener_of(t) && !open.empty()) {
+        closer_at_[open.back()] = i;
+        open.pop_back();
+      } else if ((t.is_op(";") || t.is_op(":")) && !open.empty()) {
+        separated_[open.back()] = true;
+      }
+    }
+  }
+
+  // Whether the '{' at the parser, met in a condition at the condition's
+  // own bracket depth, opens a block of the construct instead of the
+  // co-expression arguments of a call. Only where the arguments could not
+  // be: a ';' or ':' directly inside the braces, or, after the condition of
+  // if or case, a '}' that the condition cannot go on after, or none.
+  bool opens_block() const {
+    if (separated_[p_]) return true;
+    if (!condition_.word_follows) return false;
+    if (closer_at_[p_] == NO_CLOSER) return true;
+    const Token& after = peek(closer_at_[p_] + 1 - p_);
+    return after.is_op(";") || ends_procedure(after) || after.is_word("else");
   }
 
   // The optional operand of return, suspend and break.
@@ -667,39 +824,50 @@ class Parser {
         if (t.text == "(") {
           take();
           NodeP n = node(NodeKind::Mutual, line);
-          expression_list(")", n->kids);
+          if (bracketed([&] { expression_list(")", n->kids); })) return node(NodeKind::Null, line);
           if (n->kids.empty()) return node(NodeKind::Null, line);
           if (n->kids.size() == 1) return std::move(n->kids[0]);
           return n;
         }
         if (t.text == "{") {
           take();
-          return sequence(line, "}");
+          NodeP n;
+          if (bracketed([&] { n = sequence(line, "}"); })) return node(NodeKind::Null, line);
+          return n;
         }
         if (t.text == "[") {
           take();
           NodeP n = node(NodeKind::List, line);
-          expression_list("]", n->kids);
+          if (bracketed([&] { expression_list("]", n->kids); })) return node(NodeKind::Null, line);
           return n;
         }
         break;
-      case Tok::Reserved:
+      case Tok::Reserved: {
+        Within not_a_condition(*this, {});
         return control(t.text, line);
+      }
       default:
         break;
     }
     expected("an expression");
   }
 
-  NodeP loop_body(NodeKind k, int line, const char* body_word) {
+  // The condition of if, case or a loop (word_follows: 'then' or 'of'
+  // must follow it).
+  NodeP condition(bool word_follows) {
+    Within within(*this, {open_.size(), word_follows});
+    return expr();
+  }
+
+  NodeP loop(NodeKind k, int line) {
     NodeP n = node(k, line);
-    n->kids.push_back(expr());
-    ++loop_depth_;
-    if (accept_word(body_word))
+    n->kids.push_back(condition(false));
+    if (accept_word("do"))
       n->kids.push_back(expr());
+    else if (can_begin(peek()))
+      expected("'do'");
     else
       n->kids.push_back(nullptr);
-    --loop_depth_;
     return n;
   }
 
@@ -707,7 +875,7 @@ class Parser {
     if (word == "if") {
       take();
       NodeP n = node(NodeKind::If, line);
-      n->kids.push_back(expr());
+      n->kids.push_back(condition(true));
       expect_word("then");
       n->kids.push_back(expr());
       if (accept_word("else"))
@@ -719,35 +887,15 @@ class Parser {
     if (word == "case") {
       take();
       NodeP n = node(NodeKind::Case, line);
-      n->kids.push_back(expr());
+      n->kids.push_back(condition(true));
       expect_word("of");
       expect_op("{");
-      bool has_default = false;
-      for (;;) {
-        skip_semicolons();
-        if (accept_op("}")) break;
-        CaseClause c;
-        c.line = peek().line;
-        if (accept_word("default")) {
-          if (has_default) error(c.line, "more than one default clause in case");
-          has_default = true;
-        } else {
-          c.selector = expr();
-        }
-        expect_op(":");
-        c.body = expr();
-        n->clauses.push_back(std::move(c));
-        // `default` cannot begin an expression, so no semicolon is
-        // inserted before a default clause on a line of its own.
-        bool default_next = peek().is_word("default") && ts_[p_ - 1].line < peek().line;
-        if (!peek().is_op(";") && !peek().is_op("}") && !default_next) expected("';' or '}'");
-      }
+      if (bracketed([&] { case_clauses(*n); })) return node(NodeKind::Null, line);
       return n;
     }
     if (word == "while" || word == "until" || word == "every") {
       take();
-      NodeKind k = word == "while" ? NodeKind::While : word == "until" ? NodeKind::Until : NodeKind::Every;
-      return loop_body(k, line, "do");
+      return loop(word == "while" ? NodeKind::While : word == "until" ? NodeKind::Until : NodeKind::Every, line);
     }
     if (word == "repeat") {
       take();
@@ -785,7 +933,35 @@ class Parser {
       take();
       return node(NodeKind::Next, line);
     }
-    expected("an expression");
+    // A reserved word where a variable would stand is one used as a name.
+    const Token& after = peek(1);
+    bool as_name = after.kind == Tok::Op && (after.text.ends_with(":=") || after.text == "<-" ||
+                                             after.text == "<->" || after.text == "(");
+    expected("an expression", as_name ? " (a reserved word)" : "");
+  }
+
+  // The clauses of a case after its '{', up to the '}'.
+  void case_clauses(Node& n) {
+    bool has_default = false;
+    for (;;) {
+      skip_semicolons();
+      if (accept_op("}")) return;
+      CaseClause c;
+      c.line = peek().line;
+      if (accept_word("default")) {
+        if (has_default) error(c.line, "more than one default clause in case");
+        has_default = true;
+      } else {
+        c.selector = expr();
+      }
+      expect_op(":");
+      c.body = expr();
+      n.clauses.push_back(std::move(c));
+      // `default` cannot begin an expression, so no semicolon is
+      // inserted before a default clause on a line of its own.
+      bool default_next = peek().is_word("default") && ts_[p_ - 1].line < peek().line;
+      if (!peek().is_op(";") && !peek().is_op("}") && !default_next) expected_close(";");
+    }
   }
 };
 

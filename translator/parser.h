@@ -1,6 +1,8 @@
-// The parser of Tarn source: tokens to a syntax tree, with every syntax
-// error of the file reported (it recovers at the next statement or
-// declaration).
+// The parser of Tarn source: tokens to a syntax tree. A syntax error is
+// reported at the first token that cannot go on with what came before; the
+// parse goes on only where what follows is sure to mean what it says:
+// after the closer of the innermost bracket around the error, when the
+// brackets between balance, or else at the next declaration.
 #pragma once
 #include <string>
 #include <vector>

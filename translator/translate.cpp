@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <sys/stat.h>
 
@@ -195,6 +196,31 @@ void add_builtins(const Context& cx, Translation& result) {
   if (!builtins.empty()) result.sources.push_back({"<built-ins>", builtins});
 }
 
+// With -u, each undeclared name of a procedure at its first use. Unless
+// quiet, each call of a name that nothing declares and nothing assigns,
+// which fails when it runs, and each assignment that replaces a built-in
+// function for every procedure; these only for a program without errors,
+// where no declaration can have been lost to one. A place of both kinds is
+// told about as a call.
+std::vector<Diagnostic> warnings(const Context& cx, const TranslateSettings& settings) {
+  std::vector<Diagnostic> out;
+  std::set<std::tuple<std::string, int, std::string>> called;
+  if (!settings.quiet && cx.errors.empty()) {
+    for (const NamePlace& c : cx.undeclared_calls) {
+      if (cx.assigned.count(c.name)) continue;
+      out.push_back({c.file, c.line, "'" + c.name + "' is called but never defined"});
+      called.insert({c.file, c.line, c.name});
+    }
+    for (const NamePlace& a : cx.builtin_assignments)
+      out.push_back(
+          {a.file, a.line, "assignment to '" + a.name + "' replaces the built-in function for the whole program"});
+  }
+  for (const auto& [u, procedure] : cx.first_undeclared)
+    if (!called.count({u.file, u.line, u.name}))
+      out.push_back({u.file, u.line, "undeclared identifier '" + u.name + "' (a local of '" + procedure + "')"});
+  return out;
+}
+
 void sort_diagnostics(std::vector<Diagnostic>& ds, const std::vector<std::string>& file_order) {
   auto rank = [&](const std::string& f) {
     auto it = std::find(file_order.begin(), file_order.end(), f);
@@ -230,10 +256,10 @@ Translation translate(const std::vector<std::string>& inputs, const TranslateSet
   if (check_main(cx, in, inputs, main_in_assembly)) result.sources.push_back({"<main>", ".global main proc\n"});
   generate(cx, in, result);
   add_builtins(cx, result);
+  result.warnings = warnings(cx, settings);
   sort_diagnostics(cx.errors, in.file_order);
-  sort_diagnostics(cx.warnings, in.file_order);
+  sort_diagnostics(result.warnings, in.file_order);
   result.errors = std::move(cx.errors);
-  result.warnings = std::move(cx.warnings);
   return result;
 }
 

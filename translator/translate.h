@@ -14,6 +14,7 @@ namespace tarn::source {
 
 struct TranslateSettings {
   bool warn_undeclared = false;  // -u
+  bool quiet = false;            // -s: no warnings but those of -u, which were asked for
 };
 
 struct Translation {
@@ -24,7 +25,7 @@ struct Translation {
   // its lines, so that assembler diagnostics point into the source.
   std::map<std::string, std::vector<std::pair<std::string, int>>> origins;
   std::vector<Diagnostic> errors;    // ordered by file and line
-  std::vector<Diagnostic> warnings;  // -u
+  std::vector<Diagnostic> warnings;  // ordered by file and line
 };
 
 // Translates the inputs (.tn source and .tas assembly, in order).

@@ -124,7 +124,8 @@ TEST(TranslatorErrors, EachMalformedProgramIsReportedAtItsLine) {
 
 TEST(TranslatorErrors, EveryErrorOfARunIsReported) {
   std::string dir = make_temp_dir("tarnc-errors");
-  // One error per statement or declaration; the parser goes on after each.
+  // Errors of every stage; the parser goes on after the parenthesis around
+  // its error and at the next declaration.
   write_file(dir + "/many.tn",
              "procedure main()\n"
              "  x := 16rZZZG\n"  // 2: bad digit
