@@ -300,6 +300,7 @@ int read_command_line(int argc, char** argv, Request& rq) {
   if (argc >= 2 && std::strcmp(argv[1], "-x") == 0) {
     if (argc < 3) return usage_error();
     rq.script = rq.run = true;
+    rq.translate_settings.all_source = true;
     rq.inputs = {argv[2]};
     rq.program_args.assign(argv + 3, argv + argc);
     return -1;
@@ -332,8 +333,8 @@ int read_command_line(int argc, char** argv, Request& rq) {
     } else if (a == "-S") {
       rq.listing = true;
     } else if (a == "-s") {
-      // The translator's only output besides errors is the -u warnings,
-      // which were asked for.
+      // Warnings not asked for are informative output; those of -u were asked for.
+      rq.translate_settings.quiet = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "tarnc: unknown option %s\n", a.c_str());
       return usage_error();
@@ -366,13 +367,13 @@ int disassemble(const Request& rq) {
 }
 
 // The inputs as the translator reads them: a copy stands for standard
-// input and for a script whose name does not end in .tn. Inputs that
-// cannot be read are reported and left out.
+// input; a script is read as source whatever its name. Inputs that cannot
+// be read are reported and left out.
 bool gather_inputs(const Request& rq, TempFolder& temp, std::vector<std::string>& paths,
                    std::vector<Copy>& copies, std::vector<tarn::Diagnostic>& errors) {
   for (const std::string& in : rq.inputs) {
     bool from_stdin = in == "-";
-    if (!from_stdin && !(rq.script && !in.ends_with(".tn"))) {
+    if (!from_stdin) {
       if (std::string why = unreadable(in); !why.empty())
         errors.push_back({in, 0, "cannot read the file: " + why});
       else
@@ -380,27 +381,13 @@ bool gather_inputs(const Request& rq, TempFolder& temp, std::vector<std::string>
       continue;
     }
     std::string text;
-    if (!from_stdin) {
-      if (std::string why = unreadable(in); !why.empty()) {
-        errors.push_back({in, 0, "cannot read the file: " + why});
-        continue;
-      }
-      int fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-      bool ok = fd >= 0 && read_all(fd, text);
-      int error = errno;
-      if (fd >= 0) close(fd);
-      if (!ok) {
-        errors.push_back({in, 0, "cannot read the file: " + reason(error)});
-        continue;
-      }
-    } else if (!read_all(STDIN_FILENO, text)) {
+    if (!read_all(STDIN_FILENO, text)) {
       errors.push_back({STDIN_NAME, 0, "cannot read the file: " + reason(errno)});
       continue;
     }
-    std::string shown = from_stdin ? STDIN_NAME : in;
-    std::string copy = temp.file(base_name(shown) + ".tn");
+    std::string copy = temp.file(std::string(STDIN_NAME) + ".tn");
     if (copy.empty() || !write_file(copy, text.data(), text.size())) return false;
-    copies.push_back({copy, shown});
+    copies.push_back({copy, STDIN_NAME});
     paths.push_back(copy);
   }
   return true;

@@ -65,10 +65,10 @@ void load_assembly(Context& cx, Inputs& in, const std::string& path) {
   in.units.push_back(std::move(u));
 }
 
-void read_inputs(Context& cx, Inputs& in, const std::vector<std::string>& inputs) {
+void read_inputs(Context& cx, Inputs& in, const std::vector<std::string>& inputs, bool all_source) {
   for (const std::string& path : inputs) {
     in.file_order.push_back(path);
-    if (path.ends_with(".tn")) {
+    if (path.ends_with(".tn") || (all_source && !path.ends_with(".tas"))) {
       in.any_source = true;
       if (in.loaded.insert(identity(path)).second) load_source(cx, in, path);
     } else if (path.ends_with(".tas")) {
@@ -244,7 +244,7 @@ Translation translate(const std::vector<std::string>& inputs, const TranslateSet
   Context cx;
   cx.warn_undeclared = settings.warn_undeclared;
   Inputs in;
-  read_inputs(cx, in, inputs);
+  read_inputs(cx, in, inputs, settings.all_source);
   read_linked(cx, in);
   if (!in.any_source) {
     // Assembly alone is linked as it is written.

@@ -15,6 +15,7 @@ namespace tarn::source {
 struct TranslateSettings {
   bool warn_undeclared = false;  // -u
   bool quiet = false;            // -s: no warnings but those of -u, which were asked for
+  bool all_source = false;       // -x FILE: every input but a .tas file is source
 };
 
 struct Translation {

@@ -83,6 +83,11 @@ procedure main()
   repeat 1
 end
 EOF
+cat >undefined.tn <<'EOF'
+procedure main()
+  upper("abc")
+end
+EOF
 cat >version.tn <<'EOF'
 procedure main()
   write(&version)
@@ -117,6 +122,7 @@ all | a script without a suffix, with arguments | $TARNC -x script a 'b c' | | 0
 all | -x first: the options after FILE are the program's | $TARNC -x script -o -h | | 0 | =2\n-o\n-h\n | 
 all | a script runs through its #! line | PATH=$BIN:$PATH ./script a | | 0 | =1\na\n | 
 all | a .tn script runs through its #! line and links next to itself | PATH=$BIN:$PATH ./linker.tn | | 0 | =helped\n | 
+all | a script without a suffix links next to itself too | cp linker.tn linkscript; PATH=$BIN:$PATH ./linkscript | | 0 | =helped\n | 
 all | a script in a read-only folder writes nothing there | PATH=$BIN:$PATH ro/script x; ls -A ro | | 0 | =1\nx\nscript\n | 
 all | the temporary files of a script are removed | TMPDIR=$PWD/tmp $TARNC -x script; ls -A tmp | | 0 | =0\n | 
 all | and after a failed translation | TMPDIR=$PWD/tmp $TARNC -x badscript; s=$?; ls -A tmp; exit $s | | 1 | | ~^badscript:
@@ -149,6 +155,8 @@ all | -o into a missing folder | $TARNC -o none/p.tnx hello.tn | | 1 | | =none/p
 all | -o below a file | $TARNC -o hello.tn/p.tnx hello.tn | | 1 | | =hello.tn/p.tnx: cannot write the file: not a directory\n
 all | -d -o into a missing folder | $TARNC -d -o none/p.tas hello.tnx | | 1 | | =none/p.tas: cannot write the file: no such file or directory\n
 user | -o into a read-only folder | $TARNC -o ro/p.tnx hello.tn | | 1 | | =ro/p.tnx: cannot write the file: permission denied\n
+all | a call of a name defined nowhere is a warning | $TARNC undefined.tn | | 0 | | =undefined.tn:2: warning: 'upper' is called but never defined\n
+all | -s silences the warning | $TARNC -s undefined.tn | | 0 | | 
 all | a failed translation removes the stale icode file | cp hello.tnx p.tnx; cp bad.tn p.tn; $TARNC p.tn 2>/dev/null; $TARN p | | 1 | | =error in startup code\np: cannot open interpreter file\n
 all | the same for -o | cp hello.tnx q.tnx; $TARNC -o q.tnx bad.tn 2>/dev/null; s=$?; ls q.tnx 2>/dev/null; exit $s | | 1 | | 
 all | a file that is not icode is kept | $TARNC -o notes.txt bad.tn 2>/dev/null; s=$?; cat notes.txt; exit $s | | 1 | =keep\n | 
