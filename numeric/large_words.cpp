@@ -12,11 +12,13 @@ namespace tarn {
 namespace {
 
 // Sizes in words from which the faster methods win, measured on products,
-// squares and conversions of values up to the largest block.
+// squares and conversions of 16 to 8,190 words (the largest block). Around
+// each the times differ little; reading text by multiplying with 10^19
+// stays fast the longest, as it has no division.
 constexpr size_t KARATSUBA_WORDS = 32;
-constexpr size_t KARATSUBA_SQUARE_WORDS = 48;
-constexpr size_t DECIMAL_SPLIT_WORDS = 40;
-constexpr size_t TEXT_SPLIT_WORDS = 40;
+constexpr size_t KARATSUBA_SQUARE_WORDS = 40;
+constexpr size_t DECIMAL_SPLIT_WORDS = 32;
+constexpr size_t TEXT_SPLIT_WORDS = 64;
 
 constexpr Word DECIMAL_BASE = 10000000000000000000ull;  // 10^19, the largest power of 10 in a word
 constexpr unsigned DECIMAL_BASE_DIGITS = 19;

@@ -600,7 +600,7 @@ TEST_F(LargeTest, SumsAndDifferencesAgreeWithTheReference) {
 
 TEST_F(LargeTest, ProductsAgreeWithTheReference) {
   // Digit counts; a word holds four. Karatsuba starts at 32 words (128
-  // digits), for squares at 48 (192), and works on halves, so twice and
+  // digits), for squares at 40 (160), and works on halves, so twice and
   // four times those sizes recurse; unequal sizes multiply in pieces.
   struct Case {
     uint32_t m, n;
@@ -620,7 +620,7 @@ TEST_F(LargeTest, ProductsAgreeWithTheReference) {
       multiply_arrays(r.data(), b.data(), c.n, a.data(), c.m);
       ASSERT_EQ(r, ref_multiply(a, b)) << c.n << " x " << c.m << " digits, pattern " << kind;
     }
-  for (uint32_t n : {1u, 2u, 5u, 127u, 188u, 191u, 192u, 193u, 196u, 387u, 600u})
+  for (uint32_t n : {1u, 2u, 5u, 127u, 156u, 159u, 160u, 161u, 164u, 323u, 600u})
     for (int kind = 0; kind < PATTERNS; ++kind) {
       Digits a = pattern(n, kind, gen), r(2 * n);
       multiply_arrays(r.data(), a.data(), n, a.data(), n);
@@ -653,11 +653,11 @@ TEST_F(LargeTest, QuotientsAndRemaindersCheckOut) {
 }
 
 TEST_F(LargeTest, DecimalTextsAgreeWithTheReference) {
-  // Texts are made 19 decimal digits per division below 40 words (160
+  // Texts are made 19 decimal digits per division below 32 words (128
   // digits) and by splitting at powers 10^(19 2^k) above; the low part of
   // each split is filled with zeros to its full width.
   std::mt19937 gen(5);
-  for (uint32_t n : {3u, 4u, 5u, 8u, 9u, 156u, 159u, 160u, 161u, 164u, 320u, 324u, 700u})
+  for (uint32_t n : {3u, 4u, 5u, 8u, 9u, 124u, 127u, 128u, 129u, 132u, 256u, 260u, 700u})
     for (int kind = 0; kind < PATTERNS; ++kind)
       for (bool negative : {false, true}) {
         Digits d = pattern(n, kind, gen);
@@ -671,9 +671,10 @@ TEST_F(LargeTest, DecimalTextsAgreeWithTheReference) {
 TEST_F(LargeTest, DecimalTextsRoundTripAroundPowersOfTen) {
   // 10^N - 1, 10^N and 10^N + 1 (and a random tail), where the powers that
   // split a text end in long runs of zeros, read in by splitting the text
-  // at the same powers. 760 characters is where reading starts to split.
+  // at the same powers. Reading splits above 64 words' worth, 1216
+  // characters.
   std::mt19937 gen(9);
-  for (size_t n : {19u, 20u, 38u, 39u, 759u, 760u, 761u, 1216u, 1217u, 2432u, 2433u, 3000u}) {
+  for (size_t n : {19u, 20u, 38u, 39u, 608u, 1215u, 1216u, 1217u, 2432u, 2433u, 4864u, 4865u}) {
     std::string random(n, '0');
     for (char& c : random) c = char('0' + gen() % 10);
     random[0] = '7';
@@ -697,11 +698,11 @@ TEST_F(LargeTest, DecimalTextsRoundTripAroundPowersOfTen) {
 
 TEST_F(LargeTest, LongDigitStringsInAnyRadix) {
   // A word holds 63 binary digits, 22 in radix 7, 15 hexadecimal and 12 in
-  // radix 36; reading splits above 40 words' worth.
+  // radix 36; reading splits above 64 words' worth.
   struct Case {
     int radix;
     size_t length;
-  } cases[] = {{2, 64}, {2, 2520}, {2, 2600}, {7, 881}, {16, 599}, {16, 601}, {36, 481}, {36, 1000}};
+  } cases[] = {{2, 64}, {2, 4032}, {2, 4100}, {7, 1409}, {16, 959}, {16, 961}, {36, 769}, {36, 2000}};
   std::mt19937 gen(31);
   const char* letters = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (const Case& c : cases)
