@@ -60,6 +60,8 @@ void negate_array(uint16_t* r, const uint16_t* a, uint32_t n);
 void clear_array(uint16_t* r, uint32_t n);
 void copy_array(uint16_t* r, const uint16_t* a, uint32_t n);
 // r (m + n digits) = a (m digits) * b (n digits); r must not overlap them.
+// Computed on 64-bit words (numeric/large_words.h): schoolbook, Karatsuba
+// above a size, one pass for a factor of at most two digits.
 void multiply_arrays(uint16_t* r, const uint16_t* a, uint32_t m, const uint16_t* b,
                      uint32_t n);
 // Long division of u (m + n digits) by v (n >= 2 digits, leading digit

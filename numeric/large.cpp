@@ -10,6 +10,7 @@
 #include "arith.h"
 #include "errors.h"
 #include "keywords.h"
+#include "large_words.h"
 #include "roots.h"
 #include "storage.h"
 
@@ -18,15 +19,6 @@ namespace tarn {
 namespace {
 
 bool is_blank(unsigned c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-// Value of a digit or letter (a and A are 10, z and Z 35); -1 for any other
-// character.
-int digit_value(unsigned c) {
-  if (c >= '0' && c <= '9') return int(c - '0');
-  if (c >= 'a' && c <= 'z') return int(c - 'a') + 10;
-  if (c >= 'A' && c <= 'Z') return int(c - 'A') + 10;
-  return -1;
-}
 
 const double LOG_65536 = std::log(65536.0);
 
@@ -118,20 +110,23 @@ bool add_signed(const Descriptor& x, const Descriptor& y, bool flip, Descriptor*
   bool b_negative = b.negative != flip;
   LargeIntBlock* rb = block<LargeIntBlock>(blk);
   uint16_t* r = rb->digits;
+  // The low digits from both operands, then the longer one's high digits
+  // with the carry or borrow, then the top digit.
   if (a.negative == b_negative) {
     const Operand& longer = a.n >= b.n ? a : b;
     const Operand& shorter = a.n >= b.n ? b : a;
-    copy_array(r + n - longer.n, longer.d, longer.n);
-    uint32_t carry = add_arrays(r + n - shorter.n, r + n - shorter.n, shorter.d, shorter.n);
-    add_value(r, r, n - shorter.n, carry);
+    uint32_t high = longer.n - shorter.n;
+    uint32_t carry = add_arrays(r + n - shorter.n, longer.d + high, shorter.d, shorter.n);
+    r[0] = uint16_t(add_value(r + 1, longer.d, high, carry));
     rb->sign = a.negative;
   } else {
     bool a_larger = compare_magnitudes(a, b) >= 0;
     const Operand& big = a_larger ? a : b;
     const Operand& small = a_larger ? b : a;
-    copy_array(r + n - big.n, big.d, big.n);
-    uint32_t borrow = subtract_arrays(r + n - small.n, r + n - small.n, small.d, small.n);
-    subtract_value(r, r, n - small.n, borrow);
+    uint32_t high = big.n - small.n;
+    uint32_t borrow = subtract_arrays(r + n - small.n, big.d + high, small.d, small.n);
+    subtract_value(r + 1, big.d, high, borrow);
+    r[0] = 0;
     rb->sign = a_larger ? a.negative : b_negative;
   }
   normalise_large(blk, result);
@@ -154,13 +149,12 @@ bool divide(const Descriptor& x, const Descriptor& y, Descriptor* quotient,
   // the end, so nothing moves underneath.
   uint32_t m = a.n - b.n;
   std::vector<uint16_t> q(m + 1), r(b.n);
-  if (b.n == 1) {
-    r[0] = uint16_t(divide_value(q.data(), a.d, a.n, b.d[0]));
-    if (remainder) *remainder = make_int(a.negative ? -int32_t(r[0]) : int32_t(r[0]));
-    return !quotient || result_from(q.data(), a.n, q_negative, quotient);
-  }
-  long_division(q.data(), remainder ? r.data() : nullptr, a.d, m, b.d, b.n);
+  Words u = digits_to_words(a.d, a.n), v = digits_to_words(b.d, b.n);
+  Words qw(u.size() - v.size() + 1), rw(v.size());
+  divide_words(qw.data(), remainder ? rw.data() : nullptr, u.data(), u.size(), v.data(), v.size());
+  unpack_digits(qw.data(), qw.size(), q.data(), m + 1);
   if (remainder) {
+    unpack_digits(rw.data(), rw.size(), r.data(), b.n);
     // Root the remainder while the quotient is allocated.
     Roots<1> roots;
     if (!result_from(r.data(), b.n, a.negative, &roots[0])) return false;
@@ -205,43 +199,69 @@ bool multiply_any(const Descriptor& x, const Descriptor& y, Descriptor* result) 
 
 // ---- Digit-array primitives ----------------------------------------------
 
+// Sums and differences take four digits at a time as one word, from the
+// least significant end; the digits left over at the top go one by one.
+
 uint32_t add_arrays(uint16_t* r, const uint16_t* a, const uint16_t* b, uint32_t n) {
-  uint32_t carry = 0;
-  for (uint32_t i = n; i-- > 0;) {
-    uint32_t t = uint32_t(a[i]) + b[i] + carry;
+  Word carry = 0;
+  uint32_t i = n;
+  for (; i >= WORD_DIGITS; i -= WORD_DIGITS) {
+    Word x = load_digit_word(a + i - WORD_DIGITS) + carry;
+    carry = x < carry;
+    Word t = x + load_digit_word(b + i - WORD_DIGITS);
+    carry += t < x;
+    store_digit_word(r + i - WORD_DIGITS, t);
+  }
+  for (; i-- > 0;) {
+    uint32_t t = uint32_t(a[i]) + b[i] + uint32_t(carry);
     r[i] = uint16_t(t);
     carry = t >> 16;
   }
-  return carry;
+  return uint32_t(carry);
 }
 
 uint32_t subtract_arrays(uint16_t* r, const uint16_t* a, const uint16_t* b, uint32_t n) {
-  int32_t borrow = 0;
-  for (uint32_t i = n; i-- > 0;) {
-    int32_t t = int32_t(a[i]) - b[i] - borrow;
+  Word borrow = 0;
+  uint32_t i = n;
+  for (; i >= WORD_DIGITS; i -= WORD_DIGITS) {
+    Word x = load_digit_word(a + i - WORD_DIGITS), y = load_digit_word(b + i - WORD_DIGITS);
+    Word t = x - y;
+    Word next = (x < y) + (t < borrow);
+    store_digit_word(r + i - WORD_DIGITS, t - borrow);
+    borrow = next;
+  }
+  for (; i-- > 0;) {
+    int32_t t = int32_t(a[i]) - b[i] - int32_t(borrow);
     borrow = t < 0;
     r[i] = uint16_t(t);
   }
   return uint32_t(borrow);
 }
 
+// The carry or borrow stops early as a rule; the digits above it are copied
+// unchanged.
 uint32_t add_value(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t v) {
-  uint32_t carry = v;
-  for (uint32_t i = n; i-- > 0;) {
+  uint32_t carry = v, i = n;
+  while (i > 0 && carry) {
+    --i;
     uint32_t t = uint32_t(a[i]) + carry;
     r[i] = uint16_t(t);
     carry = t >> 16;
   }
+  copy_array(r, a, i);
   return carry;
 }
 
 uint32_t subtract_value(uint16_t* r, const uint16_t* a, uint32_t n, uint32_t v) {
   int32_t borrow = int32_t(v);
-  for (uint32_t i = n; i-- > 0;) {
+  uint32_t i = n;
+  while (i > 0 && borrow) {
+    --i;
     int32_t t = int32_t(a[i]) - borrow;
     borrow = t < 0;
     r[i] = uint16_t(t);
   }
+  copy_array(r, a, i);
   return uint32_t(borrow);
 }
 
@@ -311,68 +331,58 @@ void copy_array(uint16_t* r, const uint16_t* a, uint32_t n) {
 
 void multiply_arrays(uint16_t* r, const uint16_t* a, uint32_t m, const uint16_t* b,
                      uint32_t n) {
-  clear_array(r, m + n);
-  // Row j adds a * b[j] into r[j .. j+m]; r[j] is still clear when the
-  // row's final carry lands there.
-  for (uint32_t j = n; j-- > 0;) {
-    uint32_t bj = b[j];
-    if (bj == 0) continue;
-    uint32_t carry = 0;
-    for (uint32_t i = m; i-- > 0;) {
-      uint32_t t = uint32_t(a[i]) * bj + r[i + j + 1] + carry;
-      r[i + j + 1] = uint16_t(t);
+  if (m <= 2 || n <= 2) {
+    // A multiplier below 2^32 (a factorial's, say) in one pass over the
+    // other operand's digits, four at a time.
+    if (m <= 2) {
+      std::swap(a, b);
+      std::swap(m, n);
+    }
+    Word f = n == 2 ? Word(b[0]) << 16 | b[1] : b[0];
+    Word carry = 0;
+    uint32_t i = m;
+    for (; i >= WORD_DIGITS; i -= WORD_DIGITS) {
+      WideWord t = WideWord(load_digit_word(a + i - WORD_DIGITS)) * f + carry;
+      store_digit_word(r + n + i - WORD_DIGITS, Word(t));
+      carry = Word(t >> 64);
+    }
+    for (; i-- > 0;) {
+      Word t = a[i] * f + carry;
+      r[n + i] = uint16_t(t);
       carry = t >> 16;
     }
-    r[j] = uint16_t(carry);
+    for (uint32_t j = n; j-- > 0;) {
+      r[j] = uint16_t(carry);
+      carry >>= 16;
+    }
+    return;
   }
+  // A square packs its operand once, so that the words see it as one.
+  bool square = a == b && m == n;
+  Words x = digits_to_words(a, m), y = square ? Words() : digits_to_words(b, n);
+  const Words& z = square ? x : y;
+  if (x.empty() || z.empty()) {
+    clear_array(r, m + n);
+    return;
+  }
+  Words p(x.size() + z.size());
+  multiply_words(p.data(), x.data(), x.size(), z.data(), z.size());
+  unpack_digits(p.data(), p.size(), r, m + n);
 }
 
 void long_division(uint16_t* q, uint16_t* r, const uint16_t* u, uint32_t m, const uint16_t* v,
                    uint32_t n) {
-  // Normalise so that the divisor's leading digit has its top bit set.
-  uint32_t s = uint32_t(__builtin_clz(uint32_t(v[0]))) - 16;
-  std::vector<uint16_t> vn(n), un(m + n + 1);
-  shift_left(vn.data(), v, n, s, 0);
-  un[0] = uint16_t(shift_left(un.data() + 1, u, m + n, s, 0));
-  const uint64_t v0 = vn[0], v1 = vn[1];
-
-  for (uint32_t j = 0; j <= m; ++j) {
-    uint64_t qhat, rhat;
-    if (un[j] == v0) {
-      qhat = 65535;
-      rhat = uint64_t(un[j + 1]) + v0;
-    } else {
-      uint64_t num = (uint64_t(un[j]) << 16) | un[j + 1];
-      qhat = num / v0;
-      rhat = num % v0;
-    }
-    while (rhat < 65536 && qhat * v1 > ((rhat << 16) | un[j + 2])) {
-      --qhat;
-      rhat += v0;
-    }
-    // u[j .. j+n] -= qhat * v
-    uint64_t carry = 0;
-    int64_t borrow = 0;
-    for (uint32_t i = n; i-- > 0;) {
-      uint64_t p = qhat * vn[i] + carry;
-      carry = p >> 16;
-      int64_t t = int64_t(un[j + 1 + i]) - int64_t(p & 0xFFFF) + borrow;
-      un[j + 1 + i] = uint16_t(t);
-      borrow = t >> 16;
-    }
-    int64_t t = int64_t(un[j]) - int64_t(carry) + borrow;
-    un[j] = uint16_t(t);
-    if (t < 0) {
-      // qhat was one too large: add v back, dropping the carry out.
-      --qhat;
-      uint32_t c = add_arrays(&un[j + 1], &un[j + 1], vn.data(), n);
-      un[j] = uint16_t(un[j] + c);
-    }
-    q[j] = uint16_t(qhat);
+  Words uw = digits_to_words(u, m + n), vw = digits_to_words(v, n);
+  if (uw.size() < vw.size()) {
+    // u < v: the quotient is 0 and u, below 65536^n, is the remainder.
+    clear_array(q, m + 1);
+    if (r) unpack_digits(uw.data(), uw.size(), r, n);
+    return;
   }
-  if (r)
-    for (uint32_t i = 0; i < n; ++i)
-      r[i] = uint16_t(((uint32_t(un[m + i]) << 16) | un[m + 1 + i]) >> s);
+  Words qw(uw.size() - vw.size() + 1), rw(vw.size());
+  divide_words(qw.data(), r ? rw.data() : nullptr, uw.data(), uw.size(), vw.data(), vw.size());
+  unpack_digits(qw.data(), qw.size(), q, m + 1);
+  if (r) unpack_digits(rw.data(), rw.size(), r, n);
 }
 
 void normalise_large(addr_t blk, Descriptor* result) {
@@ -401,12 +411,7 @@ DigitsOutcome digits_to_large(const Descriptor& text, int radix, bool negative,
   addr_t blk = alloc_large_int(n);
   if (!blk) return DIGITS_NO_STORAGE;
   const unsigned char* s = string_bytes(roots[0]);
-  LargeIntBlock* b = block<LargeIntBlock>(blk);
-  std::memset(b->digits, 0, 2 * size_t(n));
-
-  // Only the low `used` digits can be non-zero, so each step multiplies
-  // those alone; the size estimate leaves room for every carry.
-  uint32_t used = 0, i = 0;
+  uint32_t i = 0;
   for (; i < k; ++i) {
     int v = digit_value(s[i]);
     if (v < 0) break;
@@ -414,18 +419,16 @@ DigitsOutcome digits_to_large(const Descriptor& text, int radix, bool negative,
       free_newest_block(blk);
       return DIGITS_NOT_NUMERIC;
     }
-    uint16_t* low = b->digits + (n - used);
-    uint32_t carry = multiply_value_add(low, low, used, uint32_t(radix), uint32_t(v));
-    if (carry) {
-      low[-1] = uint16_t(carry);
-      ++used;
-    }
   }
-  for (; i < k; ++i)
-    if (!is_blank(s[i])) {
+  for (uint32_t j = i; j < k; ++j)
+    if (!is_blank(s[j])) {
       free_newest_block(blk);
       return DIGITS_NOT_NUMERIC;
     }
+  // The size estimate leaves room for the value's every word.
+  Words value = text_to_words(s, i, radix);
+  LargeIntBlock* b = block<LargeIntBlock>(blk);
+  unpack_digits(value.data(), value.size(), b->digits, n);
   b->sign = negative ? 1 : 0;
   normalise_large(blk, result);
   return DIGITS_NUMERIC;
@@ -476,22 +479,9 @@ bool large_to_decimal(const Descriptor& x, Descriptor* result) {
   uint32_t room = uint32_t(n * LOG_65536 / std::log(10.0) + 1.01) + (negative ? 1 : 0);
   addr_t text = alloc_string(0, room);
   if (!text) return false;
-  addr_t blk = block_of(roots[0]);
-  std::vector<uint16_t> work(large_first_digit(blk), large_first_digit(blk) + n);
-
-  // Four decimal digits per division; the leading zero digits of the work
-  // value are dropped as it shrinks.
+  Words work = digits_to_words(large_first_digit(block_of(roots[0])), n);
   char* end = reinterpret_cast<char*>(host_ptr(text)) + room;
-  char* p = end;
-  uint32_t first = 0;
-  while (first < n) {
-    uint32_t rem = divide_value(&work[first], &work[first], n - first, 10000);
-    while (first < n && work[first] == 0) ++first;
-    for (int j = 0; j < 4 && (first < n || rem != 0); ++j) {
-      *--p = char('0' + rem % 10);
-      rem /= 10;
-    }
-  }
+  char* p = words_to_decimal(work.data(), work.size(), end);
   if (negative) *--p = '-';
   *result = make_string(uint32_t(end - p), addr_of(p));
   return true;

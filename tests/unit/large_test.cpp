@@ -443,5 +443,329 @@ TEST_F(LargeTest, DigitStrings) {
   }
 }
 
+// ---- Large operands against a plain digit-by-digit reference ----------
+//
+// The routines work on 64-bit words and change method with size (a single
+// multiplier digit, schoolbook, Karatsuba, splitting at powers of ten); the
+// reference below takes one 16-bit digit at a time, the slow obvious way.
+// Sizes sit on either side of each change.
+
+using Digits = std::vector<uint16_t>;  // most significant first
+
+Digits trimmed(Digits d) {
+  size_t z = 0;
+  while (z + 1 < d.size() && d[z] == 0) ++z;
+  d.erase(d.begin(), d.begin() + long(z));
+  return d;
+}
+
+Digits ref_multiply(const Digits& a, const Digits& b) {
+  size_t m = a.size(), n = b.size();
+  Digits r(m + n, 0);
+  for (size_t j = n; j-- > 0;) {
+    uint32_t carry = 0;
+    for (size_t i = m; i-- > 0;) {
+      uint32_t t = uint32_t(a[i]) * b[j] + r[i + j + 1] + carry;
+      r[i + j + 1] = uint16_t(t);
+      carry = t >> 16;
+    }
+    r[j] = uint16_t(carry);
+  }
+  return r;
+}
+
+// a + b, both trimmed; the longer first.
+Digits ref_add(Digits a, const Digits& b) {
+  if (a.size() < b.size()) return ref_add(b, a);
+  uint32_t carry = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    size_t ai = a.size() - 1 - i;
+    uint32_t t = a[ai] + carry + (i < b.size() ? b[b.size() - 1 - i] : 0);
+    a[ai] = uint16_t(t);
+    carry = t >> 16;
+  }
+  if (carry) a.insert(a.begin(), uint16_t(carry));
+  return a;
+}
+
+// a - b for a >= b, both trimmed.
+Digits ref_subtract(Digits a, const Digits& b) {
+  int32_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    size_t ai = a.size() - 1 - i;
+    int32_t t = int32_t(a[ai]) - borrow - (i < b.size() ? b[b.size() - 1 - i] : 0);
+    borrow = t < 0;
+    a[ai] = uint16_t(t);
+  }
+  return trimmed(a);
+}
+
+bool ref_less(const Digits& a, const Digits& b) {
+  Digits x = trimmed(a), y = trimmed(b);
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
+}
+
+// Decimal text by repeated division by 10.
+std::string ref_decimal(Digits a) {
+  std::string s;
+  a = trimmed(a);
+  while (!(a.size() == 1 && a[0] == 0)) {
+    uint32_t rem = 0;
+    for (uint16_t& d : a) {
+      uint32_t t = rem << 16 | d;
+      d = uint16_t(t / 10);
+      rem = t % 10;
+    }
+    s.insert(s.begin(), char('0' + rem));
+    a = trimmed(a);
+  }
+  return s.empty() ? "0" : s;
+}
+
+// The value of a digit string, one character at a time.
+Digits ref_from_text(const std::string& text, int radix) {
+  Digits a{0};
+  for (char c : text) {
+    uint32_t carry = uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    for (size_t i = a.size(); i-- > 0;) {
+      uint32_t t = a[i] * uint32_t(radix) + carry;
+      a[i] = uint16_t(t);
+      carry = t >> 16;
+    }
+    if (carry) a.insert(a.begin(), uint16_t(carry));
+  }
+  return trimmed(a);
+}
+
+// n digits with a non-zero leading digit: random, or runs that carry and
+// borrow through whole words (all 0xFFFF, 0x8000 then zeros, runs of 0xFFFF
+// and 0 of varying length).
+Digits pattern(uint32_t n, int kind, std::mt19937& gen) {
+  Digits d(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (kind) {
+      case 0: d[i] = uint16_t(gen()); break;
+      case 1: d[i] = 0xFFFF; break;
+      case 2: d[i] = i == 0 ? 0x8000 : 0; break;
+      default: d[i] = (i / (1 + gen() % 9)) % 2 ? 0xFFFF : 0; break;
+    }
+  }
+  if (d[0] == 0) d[0] = 1;
+  return d;
+}
+constexpr int PATTERNS = 4;
+
+Descriptor from_digits(const Digits& d, bool negative) {
+  addr_t blk = alloc_large_int(uint32_t(d.size()));
+  EXPECT_NE(blk, 0u);
+  std::memcpy(block<LargeIntBlock>(blk)->digits, d.data(), 2 * d.size());
+  block<LargeIntBlock>(blk)->sign = negative ? 1 : 0;
+  Descriptor r;
+  normalise_large(blk, &r);
+  return r;
+}
+
+TEST_F(LargeTest, SumsAndDifferencesAgreeWithTheReference) {
+  // Four digits are added as one word; carries and borrows cross whole
+  // words of 0xFFFF or of 0, and the shorter operand ends inside a word.
+  struct Case {
+    uint32_t m, n;
+  } cases[] = {{3, 3}, {4, 4}, {5, 4}, {8, 8}, {9, 8}, {12, 5}, {13, 1}, {130, 130}, {131, 64}};
+  std::mt19937 gen(11);
+  for (const Case& c : cases)
+    for (int ka = 0; ka < PATTERNS; ++ka)
+      for (int kb = 0; kb < PATTERNS; ++kb)
+        for (bool nb : {false, true}) {
+          Digits a = pattern(c.m, ka, gen), b = pattern(c.n, kb, gen);
+          Roots<2> roots;
+          roots[0] = from_digits(a, false);
+          roots[1] = from_digits(b, nb);
+          // a + b and a - b, as a sum or a difference of the magnitudes.
+          for (bool subtract : {false, true}) {
+            Descriptor r;
+            ASSERT_TRUE((subtract ? large_subtract : large_add)(roots[0], roots[1], &r));
+            std::string expected;
+            if (nb == subtract)
+              expected = ref_decimal(ref_add(a, b));
+            else if (ref_less(a, b))
+              expected = "-" + ref_decimal(ref_subtract(b, a));
+            else
+              expected = ref_decimal(ref_subtract(a, b));
+            ASSERT_EQ(dec(r), expected) << c.m << (subtract ? " - " : " + ") << (nb ? "-" : "") << c.n
+                                        << " digits, patterns " << ka << " " << kb;
+          }
+        }
+}
+
+TEST_F(LargeTest, ProductsAgreeWithTheReference) {
+  // Digit counts; a word holds four. Karatsuba starts at 32 words (128
+  // digits), for squares at 40 (160), and works on halves, so twice and
+  // four times those sizes recurse; unequal sizes multiply in pieces.
+  struct Case {
+    uint32_t m, n;
+  } cases[] = {
+      {1, 1},     {2, 1},     {2, 2},     {3, 1},     {3, 2},     {3, 3},     {4, 4},
+      {5, 3},     {9, 7},     {700, 1},   {700, 2},   {700, 3},   {125, 124}, {127, 127},
+      {128, 128}, {129, 129}, {132, 131}, {257, 256}, {520, 515}, {400, 129}, {700, 128},
+      {1000, 260}, {1000, 127},
+  };
+  std::mt19937 gen(2024);
+  for (const Case& c : cases)
+    for (int kind = 0; kind < PATTERNS; ++kind) {
+      Digits a = pattern(c.m, kind, gen), b = pattern(c.n, (kind + 1) % PATTERNS, gen);
+      Digits r(c.m + c.n);
+      multiply_arrays(r.data(), a.data(), c.m, b.data(), c.n);
+      ASSERT_EQ(r, ref_multiply(a, b)) << c.m << " x " << c.n << " digits, pattern " << kind;
+      multiply_arrays(r.data(), b.data(), c.n, a.data(), c.m);
+      ASSERT_EQ(r, ref_multiply(a, b)) << c.n << " x " << c.m << " digits, pattern " << kind;
+    }
+  for (uint32_t n : {1u, 2u, 5u, 127u, 156u, 159u, 160u, 161u, 164u, 323u, 600u})
+    for (int kind = 0; kind < PATTERNS; ++kind) {
+      Digits a = pattern(n, kind, gen), r(2 * n);
+      multiply_arrays(r.data(), a.data(), n, a.data(), n);
+      ASSERT_EQ(r, ref_multiply(a, a)) << "square of " << n << " digits, pattern " << kind;
+    }
+}
+
+TEST_F(LargeTest, QuotientsAndRemaindersCheckOut) {
+  // u = q v + r with r < v, for divisors of one word (up to four digits)
+  // and more, with digit patterns that make the quotient estimates miss.
+  struct Case {
+    uint32_t u, v;
+  } cases[] = {
+      {2, 2},   {3, 2},   {5, 2},   {5, 3},    {5, 4},    {6, 5},     {9, 5},    {8, 8},
+      {12, 4},  {12, 9},  {40, 17}, {300, 150}, {600, 201}, {1200, 600}, {401, 400},
+  };
+  std::mt19937 gen(77);
+  for (const Case& c : cases)
+    for (int ku = 0; ku < PATTERNS; ++ku)
+      for (int kv = 0; kv < PATTERNS; ++kv) {
+        Digits u = pattern(c.u, ku, gen), v = pattern(c.v, kv, gen);
+        uint32_t m = c.u - c.v;
+        Digits q(m + 1), r(c.v);
+        long_division(q.data(), r.data(), u.data(), m, v.data(), c.v);
+        std::string where = std::to_string(c.u) + " / " + std::to_string(c.v) + " digits, patterns " +
+                            std::to_string(ku) + " " + std::to_string(kv);
+        ASSERT_TRUE(ref_less(r, v)) << where;
+        ASSERT_EQ(trimmed(ref_add(trimmed(ref_multiply(q, v)), trimmed(r))), trimmed(u)) << where;
+      }
+}
+
+TEST_F(LargeTest, DecimalTextsAgreeWithTheReference) {
+  // Texts are made 19 decimal digits per division below 32 words (128
+  // digits) and by splitting at powers 10^(19 2^k) above; the low part of
+  // each split is filled with zeros to its full width.
+  std::mt19937 gen(5);
+  for (uint32_t n : {3u, 4u, 5u, 8u, 9u, 124u, 127u, 128u, 129u, 132u, 256u, 260u, 700u})
+    for (int kind = 0; kind < PATTERNS; ++kind)
+      for (bool negative : {false, true}) {
+        Digits d = pattern(n, kind, gen);
+        Roots<1> roots;
+        roots[0] = from_digits(d, negative);
+        std::string expected = (negative ? "-" : "") + ref_decimal(d);
+        ASSERT_EQ(dec(roots[0]), expected) << n << " digits, pattern " << kind;
+      }
+}
+
+TEST_F(LargeTest, DecimalTextsRoundTripAroundPowersOfTen) {
+  // 10^N - 1, 10^N and 10^N + 1 (and a random tail), where the powers that
+  // split a text end in long runs of zeros, read in by splitting the text
+  // at the same powers. Reading splits above 64 words' worth, 1216
+  // characters.
+  std::mt19937 gen(9);
+  for (size_t n : {19u, 20u, 38u, 39u, 608u, 1215u, 1216u, 1217u, 2432u, 2433u, 4864u, 4865u}) {
+    std::string random(n, '0');
+    for (char& c : random) c = char('0' + gen() % 10);
+    random[0] = '7';
+    std::string zeros_inside = "3" + std::string(n - 1, '0');
+    zeros_inside[n / 2] = '1';
+    for (const std::string& text :
+         {std::string(n, '9'), "1" + std::string(n, '0'), "1" + std::string(n - 1, '0') + "1", random,
+          zeros_inside}) {
+      Roots<1> roots;
+      roots[0] = num(text);
+      ASSERT_EQ(roots[0].tag, TAG_LARGE_INT) << text;
+      Digits d(large_first_digit(block_of(roots[0])),
+               large_first_digit(block_of(roots[0])) + large_digit_count(block_of(roots[0])));
+      ASSERT_EQ(d, ref_from_text(text, 10)) << n << " characters: " << text.substr(0, 40);
+      ASSERT_EQ(dec(roots[0]), text) << n << " characters";
+      roots[0] = num("-" + text);
+      ASSERT_EQ(dec(roots[0]), "-" + text) << n << " characters";
+    }
+  }
+}
+
+TEST_F(LargeTest, LongDigitStringsInAnyRadix) {
+  // A word holds 63 binary digits, 22 in radix 7, 15 hexadecimal and 12 in
+  // radix 36; reading splits above 64 words' worth.
+  struct Case {
+    int radix;
+    size_t length;
+  } cases[] = {{2, 64}, {2, 4032}, {2, 4100}, {7, 1409}, {16, 959}, {16, 961}, {36, 769}, {36, 2000}};
+  std::mt19937 gen(31);
+  const char* letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (const Case& c : cases)
+    for (const char* lead : {"", "0000000"}) {
+      std::string text(c.length, '0');
+      for (char& ch : text) ch = letters[gen() % unsigned(c.radix)];
+      text[0] = letters[c.radix - 1];
+      std::string full = lead + text + "  ";
+      Descriptor s = make_string(uint32_t(full.size()), alloc_string_from(full.data(), uint32_t(full.size())));
+      Roots<1> roots;
+      ASSERT_EQ(digits_to_large(s, c.radix, true, &roots[0]), DIGITS_NUMERIC) << c.radix;
+      ASSERT_EQ(roots[0].tag, TAG_LARGE_INT);
+      EXPECT_EQ(block<LargeIntBlock>(block_of(roots[0]))->sign, 1);
+      Digits d(large_first_digit(block_of(roots[0])),
+               large_first_digit(block_of(roots[0])) + large_digit_count(block_of(roots[0])));
+      ASSERT_EQ(d, ref_from_text(text, c.radix)) << "radix " << c.radix << ", " << c.length << " digits";
+    }
+}
+
+TEST_F(LargeTest, SignedOperationsOnLargeOperands) {
+  // The value routines around the words: signs, operand order, a divisor
+  // of one digit and zero results.
+  std::mt19937 gen(3);
+  for (uint32_t n : {3u, 130u, 300u}) {
+    Digits a = pattern(2 * n, 0, gen), b = pattern(n, 3, gen);
+    std::string ta = ref_decimal(a), tb = ref_decimal(b);
+    for (bool na : {false, true})
+      for (bool nb : {false, true}) {
+        Roots<3> roots;
+        roots[0] = from_digits(a, na);
+        roots[1] = from_digits(b, nb);
+        Descriptor r;
+        ASSERT_TRUE(large_multiply(roots[1], roots[0], &r));
+        EXPECT_EQ(dec(r), (na != nb ? "-" : "") + ref_decimal(ref_multiply(a, b)));
+        ASSERT_TRUE(large_divide(roots[0], roots[1], &roots[2]));
+        ASSERT_TRUE(large_remainder(roots[0], roots[1], &r));
+        // (a / b) * b + a % b == a, the remainder with a's sign and below |b|.
+        Descriptor back;
+        ASSERT_TRUE(large_multiply(roots[2], roots[1], &back));
+        ASSERT_TRUE(large_add(back, r, &back));
+        EXPECT_EQ(dec(back), (na ? "-" : "") + ta);
+        std::string rt = dec(r);
+        if (rt != "0") {
+          EXPECT_EQ(rt[0] == '-', na) << rt;
+        }
+        Descriptor magnitude;
+        ASSERT_TRUE(copy_large(r, false, &magnitude));
+        EXPECT_LT(large_compare(magnitude, roots[1] = from_digits(b, false)), 0);
+      }
+    Roots<1> roots;
+    roots[0] = from_digits(a, true);
+    Descriptor r;
+    ASSERT_TRUE(large_multiply(roots[0], make_int(0), &r));
+    EXPECT_EQ(dec(r), "0");
+    ASSERT_TRUE(large_remainder(roots[0], make_int(-65535), &r));
+    ASSERT_TRUE(is_int(r));
+    EXPECT_LE(int32_t(r.val), 0);
+    ASSERT_TRUE(large_remainder(roots[0], roots[0], &r));
+    EXPECT_EQ(dec(r), "0");
+    ASSERT_TRUE(large_divide(roots[0], roots[0], &r));
+    EXPECT_EQ(dec(r), "1");
+  }
+}
+
 }  // namespace
 }  // namespace tarn
