@@ -44,8 +44,12 @@ addr_t eval_stack_limit();
 addr_t eval_stack_base();
 
 // Lowest native stack address the running co-expression may reach before it
-// is stopped with error 308 (0 for &main, which runs on the process stack).
+// is stopped with error 308 (0 for &main on the process stack).
 extern uintptr_t native_stack_floor;
+// Gives &main the floor of a native stack of its own whose lowest address is
+// bottom: in the large storage mode the interpreter runs on a thread with a
+// large stack, where deep nesting ends with error 308 as in a co-expression.
+void set_main_native_stack(const void* bottom);
 inline bool native_stack_exhausted() {
   return native_stack_floor && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < native_stack_floor;
 }

@@ -13,6 +13,8 @@ namespace tarn {
 void read_env_number(const char* name, int32_t* dest, bool non_negative, uint32_t limit);
 // Reads every setting of the environment into storage_settings and friends.
 void read_settings();
+// Whether TARNLARGE asks for the large storage mode.
+bool large_storage_requested();
 
 // Opens the icode file (adding ".tnx", searching PATH) and reads the header.
 std::FILE* open_icode(const char* name, IcodeHeader* header);

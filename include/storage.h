@@ -45,6 +45,18 @@ struct StorageSettings {
 extern StorageSettings storage_settings;
 
 constexpr uint32_t MAX_REGION_SIZE = 65535;
+
+// The large storage mode, which TARNLARGE turns on: strings, blocks, regions
+// and stacks may be as large as the arena allows, and the numeric settings
+// accept values up to LARGE_SETTING_LIMIT, with larger defaults. Off, every
+// limit of 65,535 bytes holds.
+extern bool large_storage;
+constexpr uint32_t LARGE_SETTING_LIMIT = 0x7FFFFFFF;
+// The largest region, and so the largest string or block, of the mode.
+inline uint32_t max_region_size() { return large_storage ? LARGE_SETTING_LIMIT : MAX_REGION_SIZE; }
+// The defaults of the large mode: 1 MiB string and block regions, a main
+// stack of 4,000,000 words and co-expression stacks of 16,384 words.
+constexpr StorageSettings LARGE_DEFAULTS = {1u << 20, 1u << 20, 5000, 16384, 4000000, 20480, 5120};
 constexpr uint32_t DEFAULT_REGION_SIZE = 65000;
 constexpr uint32_t MIN_REGION_SIZE = 5000;
 // More co-expression blocks than this since the last collection: collect first.

@@ -155,9 +155,15 @@ NativeContext* make_native(addr_t c) {
   return n;
 }
 
+// &main's floor: 0 on the process stack.
+uintptr_t main_native_floor = 0;
+
 void set_native_floor(const NativeContext* n) {
-  native_stack_floor =
-      n && n->mapping ? reinterpret_cast<uintptr_t>(n->stack_bottom) + NATIVE_STACK_RESERVE : 0;
+  if (n == &main_native)
+    native_stack_floor = main_native_floor;
+  else
+    native_stack_floor =
+        n && n->mapping ? reinterpret_cast<uintptr_t>(n->stack_bottom) + NATIVE_STACK_RESERVE : 0;
 }
 
 // Suspends the running native context (from) and resumes to. Returns when
@@ -249,6 +255,11 @@ void release_native_context(addr_t c) {
 }();
 
 }  // namespace
+
+void set_main_native_stack(const void* bottom) {
+  main_native_floor = reinterpret_cast<uintptr_t>(bottom) + NATIVE_STACK_RESERVE;
+  native_stack_floor = main_native_floor;
+}
 
 addr_t eval_stack_limit() {
   return current_coexpr == main_coexpr ? main_stack_limit : current_coexpr + coexpr_bytes();

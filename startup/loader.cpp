@@ -330,10 +330,13 @@ void load_program(const char* name) {
 
   read_settings();
   desc_at(kw_trace) = make_int(trace_setting);
-  storage_settings.main_stack_size *= 4;
-  storage_settings.coexpr_size *= 4;
-  if (storage_settings.main_stack_size > 65535) run_error_fatal(316);
-  if (storage_settings.coexpr_size > 65535) run_error_fatal(318);
+  // Words to bytes; a stack is at most one region's size.
+  const uint64_t main_stack = uint64_t(storage_settings.main_stack_size) * 4;
+  const uint64_t coexpr_stack = uint64_t(storage_settings.coexpr_size) * 4;
+  if (main_stack > max_region_size()) run_error_fatal(316);
+  if (coexpr_stack > max_region_size()) run_error_fatal(318);
+  storage_settings.main_stack_size = uint32_t(main_stack);
+  storage_settings.coexpr_size = uint32_t(coexpr_stack);
 
   init_storage(header.code_size);
   make_main_coexpr();

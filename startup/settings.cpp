@@ -23,7 +23,7 @@ namespace {
 
 void read_size(const char* name, uint32_t* dest) {
   int32_t v = int32_t(*dest);
-  read_env_number(name, &v, true, 65535);
+  read_env_number(name, &v, true, large_storage ? LARGE_SETTING_LIMIT : 65535);
   *dest = uint32_t(v);
 }
 
@@ -52,7 +52,16 @@ void read_env_number(const char* name, int32_t* dest, bool non_negative, uint32_
   *dest = int32_t(sign < 0 ? 0u - n : n);
 }
 
+bool large_storage_requested() {
+  const char* large = std::getenv("TARNLARGE");
+  return large && *large;
+}
+
 void read_settings() {
+  if (large_storage_requested()) {
+    large_storage = true;
+    storage_settings = LARGE_DEFAULTS;
+  }
   read_env_number("TRACE", &trace_setting, false, 0);
   if (std::getenv("NOERRBUF")) errout_unbuffered = true;
   StorageSettings& s = storage_settings;

@@ -12,6 +12,7 @@ addr_t string_region = 0;
 addr_t block_region = 0;
 QualifierList qualifier_list = {};
 StorageSettings storage_settings;
+bool large_storage = false;
 addr_t icode_area = 0;
 
 namespace {
