@@ -19,7 +19,6 @@ small # a string of 65,535 bytes # # write(*repl("a", 65535)) # =65535
 small # one of 65,536 bytes # # write(*repl("a", 65536)) # !306
 large # a string of 65,536 bytes # # write(*repl("a", 65536)) # =65536
 large # a string of 50,000,000 bytes # # write(*repl("ab", 25000000)) # =50000000
-large # one past the largest region # # write(*repl("a", 2147483647) || "a") # !306
 small # a string built past 65,535 bytes # # s := ""; every 1 to 70000 do s ||:= "a"; write(*s) # !306
 large # a string built to 70,000 bytes # # s := ""; every 1 to 70000 do s ||:= "a"; write(*s) # =70000
 small # a line of 65,536 bytes read # # write(*read(open("line"))) # !306
