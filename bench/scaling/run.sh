@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs each growth workload of bench/scaling once at N and once at 2N and
+# prints the times and their ratio t(2N)/t(N): about 2 when the cost grows
+# linearly with the data, about 4 when it grows with its square.
+# Usage: bash bench/scaling/run.sh
+# TARN and TARNC name the interpreter and translator to time (default the
+# Release build of bench/run.sh, build-bench/); TIMEOUT is the limit of one
+# run in seconds (default 120), past which the run is stopped and its time
+# shown as "timeout".
+set -euo pipefail
+# Paths given from elsewhere still name the same files after the cd.
+for v in TARN TARNC; do
+  [ -n "${!v:-}" ] && [ -e "${!v}" ] && printf -v "$v" %s "$(realpath "${!v}")"
+done
+cd "$(dirname "$0")/../.."
+TARN=${TARN:-./build-bench/tarn}
+TARNC=${TARNC:-./build-bench/tarnc}
+TIMEOUT=${TIMEOUT:-120}
+for tool in "$TARN" "$TARNC"; do
+  [ -x "$tool" ] || { echo "scaling: $tool is not an executable; run bench/run.sh --scaling or set TARN and TARNC" >&2; exit 2; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs one workload once: prints "seconds KiB", "timeout - " or "error - ".
+run_once() {
+  local rc=0
+  /usr/bin/time -f "%e %M" -o "$work/t" timeout -k 5 "$TIMEOUT" "$TARN" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "timeout -"
+  elif [ "$rc" -ne 0 ]; then
+    echo "error -"
+    sed 's/^/    /' "$work/err" | head -5 >&2
+  else
+    tail -n 1 "$work/t"
+  fi
+}
+
+# name, program, N, extra argument ("" for none), whether to run at 2N.
+workloads=(
+  "table-strkeys table 100000 - yes"
+  "list-put-sub list 1000000 - yes"
+  "nested-lists nested 100000 - yes"
+  "live-coexprs coexpr 10000 - yes"
+  "table-1M-build table 1000000 build no"
+)
+
+printf '%-15s %9s %10s %10s %10s %11s %11s\n' workload N 't(N)-s' 't(2N)-s' 't2N/tN' 'KiB(N)' 'KiB(2N)'
+for w in "${workloads[@]}"; do
+  read -r name prog n extra twice <<<"$w"
+  "$TARNC" -s -o "$work/$prog.tnx" "bench/scaling/$prog.tn"
+  args=()
+  [ "$extra" = - ] || args=("$extra")
+  read -r t1 m1 < <(run_once "$work/$prog.tnx" "$n" "${args[@]}")
+  t2=- m2=- ratio=-
+  if [ "$twice" = yes ]; then
+    read -r t2 m2 < <(run_once "$work/$prog.tnx" $((2 * n)) "${args[@]}")
+    ratio=$(awk -v a="$t2" -v b="$t1" 'BEGIN { if (a + 0 == a && b + 0 == b && b > 0) printf "%.2f", a / b; else print "-" }')
+  fi
+  printf '%-15s %9s %10s %10s %10s %11s %11s\n' "$name" "$n" "$t1" "$t2" "$ratio" "$m1" "$m2"
+done
