@@ -15,15 +15,17 @@ for v in TARN TARNC; do
   [ -n "${!v:-}" ] && [ -e "${!v}" ] && printf -v "$v" %s "$(realpath "${!v}")"
 done
 cd "$(dirname "$0")/.."
-programs=yes scaling=yes runs=5
+programs=no scaling=no runs=5
 for arg in "$@"; do
   case "$arg" in
-    --programs) scaling=no ;;
-    --scaling) programs=no ;;
+    --programs) programs=yes ;;
+    --scaling) scaling=yes ;;
     *[!0-9]* | "" | 0) echo "usage: bash bench/run.sh [--programs | --scaling] [runs]" >&2; exit 2 ;;
     *) runs=$arg ;;
   esac
 done
+# Neither table named: both.
+[ "$programs" = yes ] || [ "$scaling" = yes ] || programs=yes scaling=yes
 
 # The peers and GNU time, installed with the system's package manager.
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs each growth workload of bench/scaling once at N and once at 2N and
 # prints the times and their ratio t(2N)/t(N): about 2 when the cost grows
-# linearly with the data, about 4 when it grows with its square.
+# linearly with the data, about 4 when it grows with its square. The times
+# are processor seconds (user and system), which a busy machine disturbs
+# less than wall time.
 # Usage: bash bench/scaling/run.sh
 # TARN and TARNC name the interpreter and translator to time (default the
 # Release build of bench/run.sh, build-bench/); TIMEOUT is the limit of one
@@ -22,17 +24,17 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs one workload once: prints "seconds KiB", "timeout - " or "error - ".
+# Runs one workload once: prints "cpu-seconds KiB", "timeout -" or "error -".
 run_once() {
   local rc=0
-  /usr/bin/time -f "%e %M" -o "$work/t" timeout -k 5 "$TIMEOUT" "$TARN" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  /usr/bin/time -f "%U %S %M" -o "$work/t" timeout -k 5 "$TIMEOUT" "$TARN" "$@" >"$work/out" 2>"$work/err" || rc=$?
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     echo "timeout -"
   elif [ "$rc" -ne 0 ]; then
     echo "error -"
     sed 's/^/    /' "$work/err" | head -5 >&2
   else
-    tail -n 1 "$work/t"
+    tail -n 1 "$work/t" | awk '{ printf "%.2f %s\n", $1 + $2, $3 }'
   fi
 }
 
