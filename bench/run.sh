@@ -8,7 +8,8 @@
 #   --programs  only the table of programs; --scaling  only the growth table.
 #   TARN=path TARNC=path  time that interpreter and translator instead of
 #   building them (both given: nothing is built); TIMEOUT=seconds limits
-#   each run of the growth table (default 120).
+#   each run of the growth table (default 120); SCALING_RUNS=k takes the
+#   medians of k runs at each size there (default 1).
 set -euo pipefail
 # Paths given from elsewhere still name the same files after the cd.
 for v in TARN TARNC; do
