@@ -1,6 +1,6 @@
 # Builds long strings one piece at a time, then maps and reverses them.
 total = reversed_total = 0
-for _ in range(5):
+for _ in range(60):
     s = ""
     for i in range(1, 40001):
         s += str(i % 10)
