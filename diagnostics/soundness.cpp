@@ -77,7 +77,7 @@ bool in_block_home(addr_t blk, uint64_t end) {
 }  // namespace
 
 bool sound_name(const Descriptor& s) {
-  return is_qualifier(s) && string_length(s) <= MAX_REGION_SIZE;
+  return is_qualifier(s) && string_length(s) <= max_region_size();
 }
 
 bool sound_block(addr_t blk, uint32_t kind) {
