@@ -215,11 +215,28 @@ inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
   system_error(message);
 }
 
-// A procedure called with as many arguments as it has parameters, with
-// tracing off and room on the stack, is entered at once; the general call
-// path does the same and everything else. Gives the new stack top, with
-// ipc at the procedure's entry, or 0 when the general path must run. Out
-// of the loop, whose code the compiler keeps tighter without it.
+// A call of a procedure or a fixed-form built-in function with as many
+// arguments as it has parameters, with room on the stack (and, for a
+// procedure, tracing off), needs none of the general call path's work. A
+// procedure is entered here: the result is the new stack top, with ipc at
+// its entry. For a built-in the result is DIRECT_BUILTIN, its arguments
+// dereferenced unless it takes variables. 0: the general path must run.
+// Out of the loop, whose code the compiler keeps tighter without it.
+constexpr addr_t DIRECT_BUILTIN = 1;
+
+// Dereferences the arguments in [from, top) that are ordinary variables;
+// false at a trapped variable, leaving it and those after it to the
+// general path.
+inline bool dereference_ordinary(addr_t from, addr_t top) {
+  for (addr_t a = from; a < top; a += 8) {
+    Descriptor& v = desc_at(a);
+    if (!is_variable(v)) continue;
+    if (is_trapped(v)) return false;
+    v = desc_at(variable_target(v));
+  }
+  return true;
+}
+
 [[gnu::noinline]] addr_t enter_directly(addr_t sp, addr_t return_pc, int32_t nargs,
                                         int64_t highest_top) {
   const addr_t args = sp - 4 - 8 * uint32_t(nargs);
@@ -228,16 +245,19 @@ inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
   if (f.tag != TAG_PROC) return 0;
   const ProcBlock* b = block<ProcBlock>(f.val);
   const int32_t locals = b->dynamic_count;
-  if (locals < 0 || b->param_count != nargs || tracing() ||
-      int64_t(sp) + int64_t(sizeof(ProcFrame)) + 8 * int64_t(locals) > highest_top)
+  if (b->param_count != nargs ||
+      int64_t(sp) + int64_t(sizeof(ProcFrame)) + 8 * int64_t(locals > 0 ? locals : 0) > highest_top)
     return 0;
-  desc_at(args) = f;
-  for (addr_t a = args + 8; a < sp; a += 8) {
-    Descriptor& v = desc_at(a);
-    if (!is_variable(v)) continue;
-    if (is_trapped(v)) return 0;  // the general path dereferences the rest
-    v = desc_at(variable_target(v));
+  if (locals == DYN_BUILTIN) {
+    if (b->static_count >= 0 && !dereference_ordinary(args + 8, sp)) return 0;
+    desc_at(args) = f;
+    op_args = args;
+    op_nargs = nargs;
+    return DIRECT_BUILTIN;
   }
+  if (locals < 0 || tracing()) return 0;
+  if (!dereference_ordinary(args + 8, sp)) return 0;
+  desc_at(args) = f;
   op_args = args;
   op_nargs = nargs;
   const addr_t frame = sp + 4;
@@ -528,6 +548,14 @@ int interp(GenKind kind, addr_t routine_args) {
         {
           const addr_t entered = enter_directly(sp, pc, nargs, highest_top);
           if (__builtin_expect(!entered, 0)) goto call_value;
+          if (entered == DIRECT_BUILTIN) {
+            args = sp - 4 - 8 * uint32_t(nargs);
+            const Routine routine = routine_at(block<ProcBlock>(desc_at(args).val)->entry);
+            SYNC();
+            status = routine(nargs, &desc_at(args));
+            RELOAD();
+            goto routine_status;
+          }
           sp = entered;
           pc = ipc;
           NEXT;
