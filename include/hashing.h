@@ -43,6 +43,9 @@ addr_t hash_slot(addr_t blk, uint32_t h);
 // would be inserted to keep its chain in ascending hash order (not found).
 addr_t hash_lookup(addr_t blk, const Descriptor& key, uint32_t h, bool* found);
 
+// The element with a key equivalent to `key` and hash h, or 0.
+addr_t hash_find(addr_t blk, const Descriptor& key, uint32_t h);
+
 // Links `element` in at `link` and counts it.
 void hash_insert(addr_t blk, addr_t element, addr_t link);
 // Unlinks the element held at `link` and uncounts it.
