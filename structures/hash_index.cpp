@@ -105,9 +105,8 @@ uint32_t real_key_hash(addr_t blk) {
 }
 
 // Node flags.
-constexpr uint32_t NODE_FREE = 1;      // on the free list
-constexpr uint32_t NODE_MOVABLE = 2;   // its element is in the current block region: listed
-constexpr uint32_t NODE_RELINKED = 4;  // its new address found in this relinking
+constexpr uint32_t NODE_MOVABLE = 1;   // its element is in the current block region: listed
+constexpr uint32_t NODE_RELINKED = 2;  // its new address found in this relinking
 
 struct Node {
   addr_t element;
@@ -300,7 +299,7 @@ class HashIndex {
     if (x.next != NO_NODE) nodes_[x.next].prev = x.prev;
     key_erase(i);
     nodes_[n].next = free_;
-    nodes_[n].flags = NODE_FREE;
+    nodes_[n].flags = 0;
     free_ = n;
     --count_;
     return !too_short(count_, mask_);
