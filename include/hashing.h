@@ -6,6 +6,10 @@
 // block: a slot of a segment, or the chain field of the element before.
 // Set and table elements keep chain, hash and member (or key) at the same
 // offsets, so every service here works on both.
+//
+// Long structures also have a side index (hash_index.h) through which
+// lookup and insertion find their place without walking a chain; these
+// services keep it in step with the chains, which it never changes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

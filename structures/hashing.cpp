@@ -103,7 +103,7 @@ void merge_chain(addr_t from, addr_t into) {
   word_at(from) = 0;
 }
 
-// hash_lookup along the chain.
+// hash_lookup for a structure without an index: along the chain.
 addr_t chain_lookup(addr_t blk, const Descriptor& key, uint32_t h, bool* found) {
   addr_t link = hash_slot(blk, h);
   while (addr_t e = word_at(link)) {
