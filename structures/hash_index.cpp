@@ -107,6 +107,9 @@ uint32_t real_key_hash(addr_t blk) {
 // Node flags.
 constexpr uint32_t NODE_MOVABLE = 1;   // its element is in the current block region: listed
 constexpr uint32_t NODE_RELINKED = 2;  // its new address found in this relinking
+constexpr uint32_t NODE_FREE = 4;      // on the free list
+// Elements thought not to have moved that each relinking checks, in turn.
+constexpr uint32_t SPOT_CHECKS = 16;
 
 struct Node {
   addr_t element;
@@ -219,7 +222,7 @@ class HashIndex {
         x.flags &= ~NODE_MOVABLE;
     }
     blk = b;
-    return true;
+    return unmoved_in_place();
   }
 
   // Whether every element address and neighbour agrees with the chains.
@@ -299,7 +302,7 @@ class HashIndex {
     if (x.next != NO_NODE) nodes_[x.next].prev = x.prev;
     key_erase(i);
     nodes_[n].next = free_;
-    nodes_[n].flags = 0;
+    nodes_[n].flags = NODE_FREE;
     free_ = n;
     --count_;
     return !too_short(count_, mask_);
@@ -315,6 +318,22 @@ class HashIndex {
   std::vector<std::vector<RunChunk>> runs_;
   std::vector<KeyEntry> keys_;
   std::vector<uint32_t> movable_;  // every NODE_MOVABLE node, some twice
+  size_t spot_ = 0;                // the node checked last by unmoved_in_place
+
+  // A few elements outside the listed ones, each still the element its
+  // node records: should blocks outside the current region ever move, the
+  // index is built again rather than trusted.
+  bool unmoved_in_place() {
+    for (uint32_t k = 0; k < SPOT_CHECKS && !nodes_.empty(); ++k) {
+      if (++spot_ >= nodes_.size()) spot_ = 0;
+      const Node& x = nodes_[spot_];
+      if (x.flags & (NODE_FREE | NODE_MOVABLE)) continue;
+      if (word_at(x.element) != element_kind_ || element_hash(x.element) != x.hash ||
+          index_key_hash(element_key(x.element)) != x.key_hash)
+        return false;
+    }
+    return true;
+  }
 
   uint32_t new_node(addr_t e, uint32_t h) {
     ++count_;
