@@ -6,6 +6,10 @@
 // block: a slot of a segment, or the chain field of the element before.
 // Set and table elements keep chain, hash and member (or key) at the same
 // offsets, so every service here works on both.
+//
+// Long structures also have a side index (hash_index.h) through which
+// lookup and insertion find their place without walking a chain; these
+// services keep it in step with the chains, which it never changes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,9 @@ addr_t hash_slot(addr_t blk, uint32_t h);
 // Where an element with a key equivalent to `key` and hash h is (found) or
 // would be inserted to keep its chain in ascending hash order (not found).
 addr_t hash_lookup(addr_t blk, const Descriptor& key, uint32_t h, bool* found);
+
+// The element with a key equivalent to `key` and hash h, or 0.
+addr_t hash_find(addr_t blk, const Descriptor& key, uint32_t h);
 
 // Links `element` in at `link` and counts it.
 void hash_insert(addr_t blk, addr_t element, addr_t link);

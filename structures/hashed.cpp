@@ -51,9 +51,7 @@ bool copy_chains(Roots<4>& r, bool is_set) {
 Descriptor table_element_value(addr_t tv) {
   const TableElemTvBlock* b = block<TableElemTvBlock>(tv);
   if (b->kind == TC_TABLE_ELEM) return b->value;
-  bool found;
-  addr_t link = hash_lookup(b->table, b->key, b->hash, &found);
-  if (found) return block<TableElemBlock>(word_at(link))->value;
+  if (addr_t e = hash_find(b->table, b->key, b->hash)) return block<TableElemBlock>(e)->value;
   return block<TableBlock>(b->table)->default_value;
 }
 
@@ -63,10 +61,8 @@ int hashed_subscript(Descriptor* args) {
   Descriptor k = args[2];
   dereference(k);
   uint32_t h = hash_value(k);
-  bool found;
-  addr_t link = hash_lookup(t.val, k, h, &found);
-  if (found) {
-    args[0] = value_variable(word_at(link));
+  if (addr_t e = hash_find(t.val, k, h)) {
+    args[0] = value_variable(e);
     return STATUS_SUCCEED;
   }
   addr_t tv = alloc_table_elem_tv(t.val, k, h);

@@ -102,9 +102,7 @@ int fn_delete(int, Descriptor* args) {
 
 int fn_member(int, Descriptor* args) {
   if (!hashed_argument(args[1])) return STATUS_FAIL;
-  bool found;
-  hash_lookup(args[1].val, args[2], hash_value(args[2]), &found);
-  if (!found) return STATUS_FAIL;
+  if (!hash_find(args[1].val, args[2], hash_value(args[2]))) return STATUS_FAIL;
   args[0] = args[2];
   return STATUS_SUCCEED;
 }

@@ -4,6 +4,7 @@
 #include "hashing.h"
 
 #include "compare.h"
+#include "hash_index.h"
 #include "roots.h"
 #include "storage.h"
 
@@ -102,6 +103,22 @@ void merge_chain(addr_t from, addr_t into) {
   word_at(from) = 0;
 }
 
+// hash_lookup for a structure without an index: along the chain.
+addr_t chain_lookup(addr_t blk, const Descriptor& key, uint32_t h, bool* found) {
+  addr_t link = hash_slot(blk, h);
+  while (addr_t e = word_at(link)) {
+    uint32_t eh = element_hash(e);
+    if (eh > h) break;
+    if (eh == h && same_value(element_key(e), key)) {
+      *found = true;
+      return link;
+    }
+    link = e + 4;
+  }
+  *found = false;
+  return link;
+}
+
 }  // namespace
 
 uint32_t hash_value(const Descriptor& d) {
@@ -134,27 +151,30 @@ addr_t hash_slot(addr_t blk, uint32_t h) {
 }
 
 addr_t hash_lookup(addr_t blk, const Descriptor& key, uint32_t h, bool* found) {
-  addr_t link = hash_slot(blk, h);
-  while (addr_t e = word_at(link)) {
-    uint32_t eh = element_hash(e);
-    if (eh > h) break;
-    if (eh == h && same_value(element_key(e), key)) {
-      *found = true;
-      return link;
-    }
-    link = e + 4;
+  if (HashIndex* index = hash_index_of(blk, true)) {
+    addr_t link;
+    *found = hash_index_find(index, blk, key, h, &link) != 0;
+    return link;
   }
-  *found = false;
-  return link;
+  return chain_lookup(blk, key, h, found);
+}
+
+addr_t hash_find(addr_t blk, const Descriptor& key, uint32_t h) {
+  if (HashIndex* index = hash_index_of(blk, true)) return hash_index_find(index, blk, key, h, nullptr);
+  bool found;
+  addr_t link = chain_lookup(blk, key, h, &found);
+  return found ? word_at(link) : 0;
 }
 
 void hash_insert(addr_t blk, addr_t element, addr_t link) {
+  if (HashIndex* index = hash_index_of(blk, false)) hash_index_insert(index, blk, element, link);
   element_chain(element) = word_at(link);
   word_at(link) = element;
   ++hashed_header(blk)->size;
 }
 
 void hash_remove(addr_t blk, addr_t link) {
+  if (HashIndex* index = hash_index_of(blk, false)) hash_index_remove(index, blk, link);
   word_at(link) = element_chain(word_at(link));
   --hashed_header(blk)->size;
 }
@@ -194,6 +214,7 @@ addr_t hash_grow(addr_t blk) {
   addr_t seg = alloc_segment(hashed_header(blk)->mask + 1);
   blk = roots[0].val;
   if (!seg) return blk;  // stays as it is, only more crowded
+  hash_index_drop(blk);
   SetBlock* s = hashed_header(blk);
   uint32_t bit = s->mask + 1;
   for (int i = 0; i < k; ++i) {
@@ -216,6 +237,7 @@ addr_t hash_grow_if_crowded(addr_t blk) {
 }
 
 void hash_shrink(addr_t blk) {
+  hash_index_drop(blk);
   SetBlock* s = hashed_header(blk);
   while (s->segments[1] && s->size < s->mask + 1) {
     int k = segments_in_use(blk) - 1;

@@ -63,9 +63,7 @@ bool add_members(SetBuilder& builder, const Descriptor& from, const Descriptor* 
   for (addr_t e = hash_walk_next(r[0].val, &walk, 0); e; e = hash_walk_next(r[0].val, &walk, r[2].val)) {
     r.hold_block(2, e);
     const SetElemBlock* m = block<SetElemBlock>(e);
-    bool found = false;
-    if (probe) hash_lookup(r[1].val, m->member, m->hash, &found);
-    if (probe && found != keep_found) continue;
+    if (probe && (hash_find(r[1].val, m->member, m->hash) != 0) != keep_found) continue;
     if (!builder.add(m->member, m->hash)) return false;
   }
   return true;

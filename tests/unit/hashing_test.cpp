@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "blocks.h"
+#include "compare.h"
+#include "hash_index.h"
+#include "hashed.h"
 #include "hashing.h"
+#include "roots.h"
 #include "runtime_fixture.h"
 #include "storage.h"
 
@@ -18,6 +22,15 @@ namespace {
 
 class HashingTest : public RuntimeTest {
  protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    hash_index_clear();  // the serial numbers start again
+  }
+  void TearDown() override {
+    hash_index_clear();
+    RuntimeTest::TearDown();
+  }
+
   // Adds an element with the key and hash unless one is present; the
   // structure grows by the rule of insert. Returns the block's address.
   static addr_t add(addr_t blk, const Descriptor& key, uint32_t h) {
@@ -273,6 +286,359 @@ TEST_F(HashingTest, TraversalInSlotOrderAndWalkFromTheHighestSlotDown) {
   HashWalk w2;
   EXPECT_EQ(hash_gen_first(empty, &state), 0u);
   EXPECT_EQ(hash_walk_next(empty, &w2, 0), 0u);
+}
+
+// The side index of long structures. Each test drives an indexed structure
+// and a twin that never gets an index (its links come from walking the
+// chains here) through the same operations, and compares them.
+class HashIndexTest : public HashingTest {
+ protected:
+  // The place of a key by walking its chain, as lookups did before the index.
+  static addr_t walked_link(addr_t blk, const Descriptor& key, uint32_t h, bool* found) {
+    addr_t link = hash_slot(blk, h);
+    while (addr_t e = word_at(link)) {
+      if (element_hash(e) > h) break;
+      if (element_hash(e) == h && same_value(element_key(e), key)) {
+        *found = true;
+        return link;
+      }
+      link = e + 4;
+    }
+    *found = false;
+    return link;
+  }
+
+  // Adds the key to the set in `set` (a root) unless present, as insert()
+  // does: the element is made before the lookup. With `walk` the place comes
+  // from walked_link, so the set never gets an index.
+  static void insert_key(Descriptor& set, const Descriptor& key, bool walk = false) {
+    Roots<1> k;
+    k[0] = key;
+    uint32_t h = hash_value(k[0]);
+    addr_t e = alloc_set_elem(k[0], h);
+    ASSERT_NE(e, 0u);
+    bool found;
+    addr_t link = walk ? walked_link(set.val, k[0], h, &found) : hash_lookup(set.val, k[0], h, &found);
+    if (found) {
+      free_newest_block(e);
+      return;
+    }
+    hash_insert(set.val, e, link);
+    set.val = hash_grow_if_crowded(set.val);
+  }
+
+  static bool remove_key(const Descriptor& set, const Descriptor& key, bool walk = false) {
+    bool found;
+    uint32_t h = hash_value(key);
+    addr_t link = walk ? walked_link(set.val, key, h, &found) : hash_lookup(set.val, key, h, &found);
+    if (found) hash_remove(set.val, link);
+    return found;
+  }
+
+  // The members in generation order.
+  static std::vector<std::string> members(addr_t blk) {
+    std::vector<std::string> out;
+    HashGenState state;
+    for (addr_t e = hash_gen_first(blk, &state); e; e = hash_gen_next(blk, &state, e))
+      out.push_back(show(element_key(e)));
+    return out;
+  }
+
+  static std::string show(const Descriptor& d) {
+    if (is_qualifier(d)) return "\"" + std::string(string_text(d)) + "\"";
+    if (d.tag == TAG_INTEGER) return std::to_string(int32_t(d.val));
+    if (d.tag == TAG_REAL) return std::to_string(real_value(d.val)) + "r";
+    if (d.tag == TAG_LIST) return "list" + std::to_string(block<ListBlock>(d.val)->serial);
+    return "kind" + std::to_string(type_code(d)) + "@" + std::to_string(hash_value(d));
+  }
+
+  static Descriptor real(double x) { return make_block_value(TC_REAL, alloc_real(x)); }
+  static Descriptor large(std::vector<uint16_t> digits, bool negative = false) {
+    addr_t b = alloc_large_int(uint32_t(digits.size()));
+    LargeIntBlock* l = block<LargeIntBlock>(b);
+    for (size_t i = 0; i < digits.size(); ++i) l->digits[i] = digits[i];
+    l->msd_index = 0;
+    l->sign = negative;
+    return make_block_value(TC_LARGE_INT, b);
+  }
+  static Descriptor cset(std::string members) {
+    addr_t c = alloc_cset();
+    for (unsigned char ch : members) cset_add(block<CsetBlock>(c), ch);
+    return make_block_value(TC_CSET, c);
+  }
+
+  // Key i of a mixed population: integers, reals, strings, strings that all
+  // share one hash number (same ten first bytes, same length), large
+  // integers and csets.
+  static Descriptor mixed_key(int i) {
+    switch (i % 6) {
+      case 0:
+        return make_int(i);
+      case 1:
+        return real(i + 0.5);
+      case 2:
+        return str("key" + std::to_string(i));
+      case 3:
+        return str("abcdefghij" + std::to_string(100000 + i));
+      case 4:
+        return large({1, uint16_t(i >> 16), uint16_t(i)}, i % 4 == 0);
+      default:
+        return cset({char(128 + i % 128), char(i / 128 % 128)});
+    }
+  }
+
+  static constexpr int MANY = 3000;  // well past the size at which an index is built
+};
+
+TEST_F(HashIndexTest, KeysOfEveryKindAreFoundExactlyWhenEquivalent) {
+  Roots<2> r;  // the indexed set; a list key
+  r[0] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+  for (int i = 0; i < MANY; ++i) insert_key(r[0], mixed_key(i));
+  r[1] = make_block_value(TC_LIST, alloc_list(0));
+  insert_key(r[0], r[1]);
+  for (const Descriptor& d : {make_int(1), real(-0.0), str(""), cset("")}) insert_key(r[0], d);
+  ASSERT_EQ(hashed_header(r[0].val)->size, uint32_t(MANY + 5));
+  ASSERT_EQ(hash_index_count(), 1u);
+
+  struct Case {
+    const char* what;
+    Descriptor probe;
+    bool found;
+  } cases[] = {
+      {"integer 1", make_int(1), true},
+      {"real 1.0 is not integer 1", real(1.0), false},
+      {"string 1 is not integer 1", str("1"), false},
+      {"real in another block", real(7.5), true},
+      {"0.0 equals -0.0", real(0.0), true},
+      {"string in another block", str("key8"), true},
+      {"string not present", str("key9"), false},
+      {"string sharing the hash of many", str("abcdefghij100003"), true},
+      {"same hash, not present", str("abcdefghij099999"), false},
+      {"empty string", str(""), true},
+      {"equal large integer", large({1, 0, 10}, false), true},
+      {"large integer of the other sign", large({1, 0, 10}, true), false},
+      {"negative large integer", large({1, 0, 4}, true), true},
+      {"equal cset", cset({char(128 + 11), char(0)}), true},
+      {"cset not present", cset("zz"), false},
+      {"empty cset", cset(""), true},
+      {"the list itself", r[1], true},
+      {"another empty list", make_block_value(TC_LIST, alloc_list(0)), false},
+      {"integer past the end", make_int(MANY * 6), false},
+  };
+  for (const Case& c : cases) {
+    bool found, walked;
+    uint32_t h = hash_value(c.probe);
+    addr_t link = hash_lookup(r[0].val, c.probe, h, &found);
+    addr_t expected = walked_link(r[0].val, c.probe, h, &walked);
+    EXPECT_EQ(found, c.found) << c.what;
+    EXPECT_EQ(walked, c.found) << c.what;
+    EXPECT_EQ(link, expected) << c.what;
+    EXPECT_EQ(hash_find(r[0].val, c.probe, h), c.found ? word_at(expected) : 0u) << c.what;
+  }
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+}
+
+TEST_F(HashIndexTest, OrderIsTheSameWithAndWithoutTheIndex) {
+  Roots<2> r;  // indexed, walked
+  for (int k = 0; k < 2; ++k) r[k] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+  std::vector<size_t> index_counts;
+  for (int i = 0; i < MANY; ++i) {
+    insert_key(r[0], mixed_key(i));
+    insert_key(r[1], mixed_key(i), true);
+    if (i % 500 == 0) index_counts.push_back(hash_index_count());
+  }
+  // None while short; one once the chains grew long.
+  EXPECT_EQ(index_counts.front(), 0u);
+  EXPECT_EQ(index_counts.back(), 1u);
+  EXPECT_EQ(members(r[0].val), members(r[1].val));
+  EXPECT_EQ(check_layout(r[0].val).size(), size_t(MANY));
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+}
+
+TEST_F(HashIndexTest, DeletionsAndInsertionsKeepChainsAndIndexInStep) {
+  Roots<2> r;
+  for (int k = 0; k < 2; ++k) r[k] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+  auto both_insert = [&](int i) {
+    insert_key(r[0], mixed_key(i));
+    insert_key(r[1], mixed_key(i), true);
+  };
+  auto both_remove = [&](int i) {
+    Roots<1> k;
+    k[0] = mixed_key(i);
+    bool a = remove_key(r[0], k[0]);
+    EXPECT_EQ(a, remove_key(r[1], k[0], true)) << i;
+    return a;
+  };
+  auto same = [&](const char* what) {
+    EXPECT_EQ(members(r[0].val), members(r[1].val)) << what;
+    check_layout(r[0].val);
+  };
+  for (int i = 0; i < MANY; ++i) both_insert(i);
+  ASSERT_EQ(hash_index_count(), 1u);
+
+  // Every third (heads, tails and middles of chains, and of the run of
+  // strings sharing a hash), then some again and some new ones.
+  for (int i = 0; i < MANY; i += 3) EXPECT_TRUE(both_remove(i));
+  EXPECT_FALSE(both_remove(0));
+  same("after removals");
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+  for (int i = 0; i < MANY; i += 6) both_insert(i);
+  for (int i = MANY; i < MANY + 300; ++i) both_insert(i);
+  same("after reinsertion");
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+
+  // Short again: the index goes, lookups walk the chains, and it comes
+  // back once the structure is long.
+  for (int i = 0; i < MANY + 300; ++i)
+    if (i % 50) both_remove(i);
+  EXPECT_EQ(hash_index_count(), 0u);
+  same("short");
+  for (int i = 0; i < MANY; i += 50) {
+    bool found;
+    Descriptor k = mixed_key(i);
+    hash_lookup(r[0].val, k, hash_value(k), &found);
+    EXPECT_TRUE(found) << i;
+  }
+  for (int i = 0; i < MANY; ++i) both_insert(MANY + 1000 + i);
+  EXPECT_EQ(hash_index_count(), 1u);
+  same("long again");
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+}
+
+TEST_F(HashIndexTest, FollowsElementsThatCollectionsMove) {
+  make_main_stack_for_tests(4000);
+  Roots<2> r;
+  for (int k = 0; k < 2; ++k) r[k] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+  // Garbage between the elements, so that each compaction slides them down.
+  uint32_t collections = storage_stats.collections;
+  for (int i = 0; i < MANY; ++i) {
+    for (int g = 0; g < 3; ++g) alloc_real(g);
+    insert_key(r[0], mixed_key(i));
+    insert_key(r[1], mixed_key(i), true);
+  }
+  EXPECT_GT(storage_stats.collections, collections + 3);
+  ASSERT_EQ(hash_index_count(), 1u);
+
+  struct Case {
+    const char* what;
+    int collections;  // before the next use of the index
+    bool garbage;     // dead blocks among the newest elements first
+  } cases[] = {
+      {"one collection", 1, true},
+      {"three collections in a row", 3, true},
+      {"a collection that moves nothing", 1, false},
+  };
+  int added = MANY;
+  size_t builds = hash_index_builds();
+  for (const Case& c : cases) {
+    if (c.garbage)
+      for (int end = added + 200; added < end; ++added) {
+        alloc_real(added);
+        insert_key(r[0], mixed_key(added));
+        insert_key(r[1], mixed_key(added), true);
+      }
+    std::vector<addr_t> before = check_layout(r[0].val);
+    for (int k = 0; k < c.collections; ++k) ASSERT_TRUE(garbage_collect(COLLECT_BLOCKS, 0));
+    std::vector<addr_t> after = check_layout(r[0].val);
+    if (c.garbage) {
+      EXPECT_NE(before, after) << c.what << ": nothing moved";
+    }
+    for (int i = 0; i < added + 10; ++i) {
+      Descriptor k = mixed_key(i);
+      bool found, walked;
+      uint32_t h = hash_value(k);
+      addr_t link = hash_lookup(r[0].val, k, h, &found);
+      ASSERT_EQ(link, walked_link(r[0].val, k, h, &walked)) << c.what << " " << i;
+      ASSERT_EQ(found, walked) << c.what << " " << i;
+    }
+    EXPECT_TRUE(hash_index_agrees(r[0].val)) << c.what;
+    EXPECT_EQ(members(r[0].val), members(r[1].val)) << c.what;
+  }
+  EXPECT_EQ(hash_index_builds(), builds) << "relinked, not built again";
+}
+
+TEST_F(HashIndexTest, SurvivesACollectionAtEveryAllocation) {
+  make_main_stack_for_tests(4000);
+  Roots<2> r;
+  for (int k = 0; k < 2; ++k) r[k] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+  for (int i = 0; i < 1500; ++i) {
+    insert_key(r[0], mixed_key(i));
+    insert_key(r[1], mixed_key(i), true);
+  }
+  size_t builds = hash_index_builds();
+  gc_stress = true;
+  for (int i = 0; i < 1500; i += 2) {
+    Roots<1> k;
+    k[0] = mixed_key(i);
+    EXPECT_TRUE(remove_key(r[0], k[0]));
+    remove_key(r[1], k[0], true);
+    insert_key(r[0], mixed_key(i + 1500));
+    insert_key(r[1], mixed_key(i + 1500), true);
+  }
+  gc_stress = false;
+  EXPECT_EQ(hash_index_builds(), builds) << "relinked, not built again";
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+  EXPECT_EQ(members(r[0].val), members(r[1].val));
+}
+
+TEST_F(HashIndexTest, GenerationWhileInsertingIsUnchanged) {
+  Roots<4> r;  // two sets and the element each walk produced last
+  for (int k = 0; k < 2; ++k) {
+    r[k] = make_block_value(TC_SET, hash_alloc(TC_SET, 0, 0));
+    for (int i = 0; i < MANY; ++i) insert_key(r[k], mixed_key(i), k == 1);
+  }
+  ASSERT_EQ(hash_index_count(), 1u);
+  std::vector<std::string> produced[2];
+  for (int k = 0; k < 2; ++k) {
+    HashGenState state;
+    int step = 0;
+    for (addr_t e = hash_gen_first(r[k].val, &state); e; e = hash_gen_next(r[k].val, &state, r[2 + k].val)) {
+      r.hold_block(2 + k, e);
+      produced[k].push_back(show(element_key(e)));
+      if (++step % 7 == 0) insert_key(r[k], mixed_key(MANY + step), k == 1);
+    }
+  }
+  EXPECT_EQ(produced[0], produced[1]);
+  EXPECT_EQ(members(r[0].val), members(r[1].val));
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
+}
+
+TEST_F(HashIndexTest, TableElementsMadeFromTrappedVariables) {
+  make_main_stack_for_tests(4000);
+  Roots<3> r;  // the table; a trapped variable; its key
+  r[0] = make_block_value(TC_TABLE, hash_alloc(TC_TABLE, 0, 0));
+  auto key = [](int i) { return str("t" + std::to_string(i)); };
+  auto assign = [&](const Descriptor& key, int32_t v) {
+    Roots<1> k;
+    k[0] = key;
+    addr_t tv = alloc_table_elem_tv(r[0].val, k[0], hash_value(k[0]));
+    ASSERT_NE(tv, 0u);
+    assign_table_element({TAG_TABLE_ELEM_TV, tv}, make_int(v));
+  };
+  for (int i = 0; i < MANY; ++i) assign(key(i), i);
+  ASSERT_EQ(hash_index_count(), 1u);
+
+  // A trapped variable for an absent key, whose key another one then
+  // inserts: it reads and assigns the element that one made.
+  r[2] = str("late");
+  r[1] = {TAG_TABLE_ELEM_TV, alloc_table_elem_tv(r[0].val, r[2], hash_value(r[2]))};
+  EXPECT_TRUE(same_desc(table_element_value(r[1].val), NULL_DESC));
+  assign(r[2], 5);
+  EXPECT_EQ(table_element_value(r[1].val).val, 5u);
+  assign_table_element(r[1], make_int(6));
+  EXPECT_EQ(hashed_header(r[0].val)->size, uint32_t(MANY + 1));
+
+  ASSERT_TRUE(garbage_collect(COLLECT_BLOCKS, 0));
+  for (int i = 0; i < MANY; ++i) {
+    Descriptor k = key(i);
+    addr_t e = hash_find(r[0].val, k, hash_value(k));
+    ASSERT_NE(e, 0u) << i;
+    EXPECT_EQ(block<TableElemBlock>(e)->value.val, uint32_t(i));
+  }
+  addr_t late = hash_find(r[0].val, r[2], hash_value(r[2]));
+  ASSERT_NE(late, 0u);
+  EXPECT_EQ(block<TableElemBlock>(late)->value.val, 6u);
+  EXPECT_TRUE(hash_index_agrees(r[0].val));
 }
 
 }  // namespace

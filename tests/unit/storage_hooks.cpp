@@ -8,6 +8,7 @@
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
+#include "hash_index.h"
 #include "roots.h"
 #include "storage.h"
 
@@ -105,6 +106,8 @@ void reset_storage_for_tests() {
   coexpr_serial = 2;
   collection_allowed = false;
   gc_stress = GC_STRESS_BUILD;
+  // Serials and the collection count start again: no index may outlive them.
+  hash_index_clear();
 }
 
 }  // namespace tarn
