@@ -47,6 +47,58 @@ bool list_argument(const Descriptor* args) {
   return false;
 }
 
+// Where list_locate last found elements of a few lists: an element block of
+// the list and the position of that block's first element, so that the next
+// position nearby is reached from there instead of from an end of the chain.
+// A collection moves blocks and may put another list where one was, so the
+// entries hold only while the collection count stays what it was when they
+// were made; push, put, get and pull keep them right as they change a chain.
+struct Located {
+  addr_t list;
+  addr_t block;
+  uint32_t start;
+};
+constexpr uint32_t LOCATED_COUNT = 4;
+struct LocateCache {
+  Located entries[LOCATED_COUNT];
+  uint32_t collections;
+  uint32_t next;  // the entry that a list not in the cache takes
+};
+LocateCache located;
+
+// The entry of a list, or null when the cache has none for it.
+Located* located_entry(addr_t list) {
+  if (located.collections != storage_stats.collections) {
+    located = LocateCache{};
+    located.collections = storage_stats.collections;
+    return nullptr;
+  }
+  for (Located& c : located.entries)
+    if (c.list == list) return &c;
+  return nullptr;
+}
+
+void remember_located(addr_t list, addr_t eb, uint32_t start) {
+  Located* c = located_entry(list);
+  if (!c) {
+    c = &located.entries[located.next];
+    located.next = (located.next + 1) % LOCATED_COUNT;
+  }
+  *c = {list, eb, start};
+}
+
+void forget_located(addr_t list) {
+  for (Located& c : located.entries)
+    if (c.list == list) c = {};
+}
+
+// The slot of element p of an element block whose first element is at
+// position start (start <= p < start + used count).
+uint32_t slot_of(const ListElemBlock* e, uint32_t start, uint32_t p) {
+  uint32_t s = e->first_index + (p - start);
+  return s >= e->slot_count ? s - e->slot_count : s;
+}
+
 }  // namespace
 
 bool list_with_block(uint32_t n, uint32_t slots, Descriptor* out) {
@@ -57,6 +109,9 @@ bool list_with_block(uint32_t n, uint32_t slots, Descriptor* out) {
   addr_t elems = alloc_list_block(slots, 0, n);
   if (!elems) return false;
   list = roots[0].val;
+  // Only a collection frees a list's place, but the unit tests' reset of
+  // storage does too: what the cache knew of the list once there is void.
+  forget_located(list);
   ListBlock* l = block<ListBlock>(list);
   l->first_block = l->last_block = elems;
   *out = make_block_value(TC_LIST, list);
@@ -77,20 +132,65 @@ bool make_list(uint32_t n, addr_t slot) {
 }
 
 bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
-  // j is the position of the current block's first element; empty blocks
-  // are passed over by the same rule.
-  uint32_t j = 1;
-  for (addr_t eb = block<ListBlock>(list)->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
-    const ListElemBlock* e = block<ListElemBlock>(eb);
-    if (j + e->used_count > p) {
-      uint32_t s = e->first_index + (p - j);
-      *elem_block = eb;
-      *slot = s >= e->slot_count ? s - e->slot_count : s;
+  const ListBlock* l = block<ListBlock>(list);
+  if (p == 0 || p > l->size) return false;
+  Located* c = located_entry(list);
+  if (c && p >= c->start) {
+    const ListElemBlock* e = block<ListElemBlock>(c->block);
+    if (p - c->start < e->used_count) {
+      *elem_block = c->block;
+      *slot = slot_of(e, c->start, p);
       return true;
     }
-    j += e->used_count;
   }
-  return false;
+  addr_t eb = l->first_block;
+  uint32_t start = 1;
+  const ListElemBlock* e = block<ListElemBlock>(eb);
+  if (p > e->used_count) {
+    addr_t back = l->last_block;
+    const ListElemBlock* b = block<ListElemBlock>(back);
+    uint32_t back_start = l->size - b->used_count + 1;
+    if (p >= back_start) {
+      eb = back;
+      start = back_start;
+      e = b;
+    } else {
+      // From the nearest of the front, the back and the cached block, along
+      // the chain in either direction; empty blocks are passed over.
+      uint32_t from_front = p - 1;
+      uint32_t from_back = back_start - p;
+      uint32_t from_cache = c ? (p > c->start ? p - c->start : c->start - p) : UINT32_MAX;
+      if (from_cache < from_front && from_cache < from_back) {
+        eb = c->block;
+        start = c->start;
+      } else if (from_back < from_front) {
+        eb = back;
+        start = back_start;
+      }
+      e = block<ListElemBlock>(eb);
+      while (p < start) {
+        if (!(eb = e->prev_block)) return false;
+        e = block<ListElemBlock>(eb);
+        start -= e->used_count;
+      }
+      while (p - start >= e->used_count) {
+        start += e->used_count;
+        if (!(eb = e->next_block)) return false;
+        e = block<ListElemBlock>(eb);
+      }
+      remember_located(list, eb, start);
+    }
+  }
+  *elem_block = eb;
+  *slot = slot_of(e, start, p);
+  return true;
+}
+
+addr_t list_element(addr_t list, int32_t k, addr_t* elem_block) {
+  int64_t p = k > 0 ? k : int64_t(block<ListBlock>(list)->size) + 1 + k;
+  uint32_t slot;
+  if (p <= 0 || p > UINT32_MAX || !list_locate(list, uint32_t(p), elem_block, &slot)) return 0;
+  return *elem_block + uint32_t(offsetof(ListElemBlock, slots) + sizeof(Descriptor) * slot);
 }
 
 bool list_section_copy(const Descriptor& list, uint32_t i, uint32_t n, Descriptor* out) {
@@ -102,21 +202,23 @@ bool list_section_copy(const Descriptor& list, uint32_t i, uint32_t n, Descripto
     return true;
   }
   ListElemBlock* to = block<ListElemBlock>(block<ListBlock>(roots[1].val)->first_block);
-  addr_t eb = block<ListBlock>(roots[0].val)->first_block;
-  while (block<ListElemBlock>(eb)->used_count < i) {
-    i -= block<ListElemBlock>(eb)->used_count;
-    eb = block<ListElemBlock>(eb)->next_block;
-  }
+  addr_t eb;
+  uint32_t s;
+  if (!list_locate(roots[0].val, i, &eb, &s)) system_error("list section out of bounds");
+  // left: the elements of the current block from slot s on.
+  const ListElemBlock* from = block<ListElemBlock>(eb);
+  uint32_t left = from->used_count - (s >= from->first_index ? s - from->first_index
+                                                             : s + from->slot_count - from->first_index);
   for (uint32_t k = 0; k < n; ++k) {
-    const ListElemBlock* from = block<ListElemBlock>(eb);
-    uint32_t s = from->first_index + i - 1;
-    if (s >= from->slot_count) s -= from->slot_count;
-    to->slots[k] = from->slots[s];
-    if (++i > from->used_count && k + 1 < n) {
-      do eb = block<ListElemBlock>(eb)->next_block;
-      while (block<ListElemBlock>(eb)->used_count == 0);
-      i = 1;
+    if (left == 0) {
+      do from = block<ListElemBlock>(from->next_block);
+      while (from->used_count == 0);
+      s = from->first_index;
+      left = from->used_count;
     }
+    to->slots[k] = from->slots[s];
+    if (++s == from->slot_count) s = 0;
+    --left;
   }
   *out = roots[1];
   return true;
@@ -159,6 +261,9 @@ int fn_push(int, Descriptor* args) {
   e->first_index = s;
   ++e->used_count;
   ++l->size;
+  // Every block after the first now starts one position later.
+  Located* c = located_entry(args[1].val);
+  if (c && c->block != l->first_block) ++c->start;
   args[0] = args[1];
   return STATUS_SUCCEED;
 }
@@ -189,8 +294,10 @@ int fn_get(int, Descriptor* args) {
   if (!list_argument(args)) return STATUS_FAIL;
   ListBlock* l = block<ListBlock>(args[1].val);
   if (l->size == 0) return STATUS_FAIL;
+  addr_t unlinked = 0;
   ListElemBlock* e = block<ListElemBlock>(l->first_block);
   if (e->used_count == 0) {
+    unlinked = l->first_block;
     l->first_block = e->next_block;
     e = block<ListElemBlock>(l->first_block);
     e->prev_block = 0;
@@ -199,6 +306,13 @@ int fn_get(int, Descriptor* args) {
   if (++e->first_index >= e->slot_count) e->first_index = 0;
   --e->used_count;
   --l->size;
+  // Every block after the first now starts one position earlier.
+  if (Located* c = located_entry(args[1].val)) {
+    if (c->block == unlinked)
+      *c = {};
+    else if (c->block != l->first_block)
+      --c->start;
+  }
   return STATUS_SUCCEED;
 }
 
@@ -208,6 +322,9 @@ int fn_pull(int, Descriptor* args) {
   if (l->size == 0) return STATUS_FAIL;
   ListElemBlock* e = block<ListElemBlock>(l->last_block);
   if (e->used_count == 0) {
+    // No block starts elsewhere, but this one leaves the chain.
+    Located* c = located_entry(args[1].val);
+    if (c && c->block == l->last_block) *c = {};
     l->last_block = e->prev_block;
     e = block<ListElemBlock>(l->last_block);
     e->next_block = 0;

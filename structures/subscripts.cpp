@@ -110,12 +110,10 @@ int op_subsc(int, Descriptor* args) {
   }
   if (value.tag == TAG_LIST) {
     if (!integer_subscript(i, &k, &failed)) return STATUS_FAIL;
-    uint32_t size = block<ListBlock>(value.val)->size;
-    if (!to_position(k, int32_t(size), &p) || uint32_t(p) > size) return STATUS_FAIL;
     addr_t eb;
-    uint32_t slot;
-    if (!list_locate(value.val, uint32_t(p), &eb, &slot)) return STATUS_FAIL;
-    args[0] = list_slot_variable(eb, slot);
+    addr_t slot = list_element(value.val, k, &eb);
+    if (!slot) return STATUS_FAIL;
+    args[0] = make_variable_into_block(eb, slot);
     return STATUS_SUCCEED;
   }
   if (value.tag == TAG_TABLE) return hashed_subscript(args);
