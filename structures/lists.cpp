@@ -2,6 +2,9 @@
 // element by position, and copying a run of elements.
 #include "lists.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "blocks.h"
 #include "convert.h"
 #include "errors.h"
@@ -47,29 +50,53 @@ bool list_argument(const Descriptor* args) {
   return false;
 }
 
-// Where list_locate last found elements of a few lists: an element block of
-// the list and the position of that block's first element, so that the next
-// position nearby is reached from there instead of from an end of the chain.
+// What list_locate knows of the last few lists it searched, so that a
+// position near the last one is reached from there, and any other through
+// an index of the chain instead of a walk along it. Positions count from 1;
+// the first block always starts at 1.
+//
 // A collection moves blocks and may put another list where one was, so the
 // entries hold only while the collection count stays what it was when they
-// were made; push, put, get and pull keep them right as they change a chain.
+// were made. push, put, get and pull keep them right as they change a
+// chain: only the blocks at the ends change their counts, and blocks are
+// linked and unlinked only there.
 struct Located {
-  addr_t list;
-  addr_t block;
-  uint32_t start;
+  addr_t list = 0;
+  addr_t block = 0;  // where the list was last located
+  uint32_t start = 0;  // the position of that block's first element
+  // Walks of more than LONG_WALK blocks; the second makes the index.
+  uint32_t long_walks = 0;
+  // The index: the chain's blocks front to back and, for each block after
+  // the first, how many elements lie between the first block and it (the
+  // first block's own count is read from it, so push and get need not touch
+  // the index). Empty when not made or no longer right.
+  std::vector<addr_t> blocks;
+  std::vector<uint32_t> after_first;
+
+  void reset(addr_t for_list) {
+    list = for_list;
+    block = 0;
+    long_walks = 0;
+    drop_index();
+  }
+  void drop_index() {
+    blocks.clear();
+    after_first.clear();
+  }
 };
 constexpr uint32_t LOCATED_COUNT = 4;
+constexpr uint32_t LONG_WALK = 8;
 struct LocateCache {
   Located entries[LOCATED_COUNT];
-  uint32_t collections;
-  uint32_t next;  // the entry that a list not in the cache takes
+  uint32_t collections = 0;
+  uint32_t next = 0;  // the entry that a list not in the cache takes
 };
 LocateCache located;
 
 // The entry of a list, or null when the cache has none for it.
 Located* located_entry(addr_t list) {
   if (located.collections != storage_stats.collections) {
-    located = LocateCache{};
+    for (Located& c : located.entries) c.reset(0);
     located.collections = storage_stats.collections;
     return nullptr;
   }
@@ -78,18 +105,39 @@ Located* located_entry(addr_t list) {
   return nullptr;
 }
 
-void remember_located(addr_t list, addr_t eb, uint32_t start) {
-  Located* c = located_entry(list);
-  if (!c) {
-    c = &located.entries[located.next];
-    located.next = (located.next + 1) % LOCATED_COUNT;
-  }
-  *c = {list, eb, start};
+Located& located_entry_made(addr_t list) {
+  if (Located* c = located_entry(list)) return *c;
+  Located& c = located.entries[located.next];
+  located.next = (located.next + 1) % LOCATED_COUNT;
+  c.reset(list);
+  return c;
 }
 
 void forget_located(addr_t list) {
   for (Located& c : located.entries)
-    if (c.list == list) c = {};
+    if (c.list == list) c.reset(0);
+}
+
+void make_index(Located& c, const ListBlock* l) {
+  c.drop_index();
+  uint32_t n = 0;
+  for (addr_t eb = l->first_block; eb; eb = block<ListElemBlock>(eb)->next_block) {
+    c.blocks.push_back(eb);
+    c.after_first.push_back(n);
+    if (eb != l->first_block) n += block<ListElemBlock>(eb)->used_count;
+  }
+}
+
+// Element p of a list that is in none of its end blocks, through the index
+// (after_first is ascending, with equal values for empty blocks: the last
+// block whose value does not exceed the count of elements before p holds
+// p).
+void locate_by_index(const Located& c, const ListBlock* l, uint32_t p, addr_t* eb, uint32_t* start) {
+  uint32_t first_count = block<ListElemBlock>(l->first_block)->used_count;
+  uint32_t before = p - 1 - first_count;
+  auto k = std::upper_bound(c.after_first.begin() + 1, c.after_first.end(), before) - 1;
+  *eb = c.blocks[size_t(k - c.after_first.begin())];
+  *start = 1 + first_count + *k;
 }
 
 // The slot of element p of an element block whose first element is at
@@ -135,7 +183,7 @@ bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
   const ListBlock* l = block<ListBlock>(list);
   if (p == 0 || p > l->size) return false;
   Located* c = located_entry(list);
-  if (c && p >= c->start) {
+  if (c && c->block && p >= c->start) {
     const ListElemBlock* e = block<ListElemBlock>(c->block);
     if (p - c->start < e->used_count) {
       *elem_block = c->block;
@@ -154,12 +202,17 @@ bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
       eb = back;
       start = back_start;
       e = b;
+    } else if (c && !c->blocks.empty()) {
+      locate_by_index(*c, l, p, &eb, &start);
+      e = block<ListElemBlock>(eb);
+      c->block = eb;
+      c->start = start;
     } else {
       // From the nearest of the front, the back and the cached block, along
       // the chain in either direction; empty blocks are passed over.
       uint32_t from_front = p - 1;
       uint32_t from_back = back_start - p;
-      uint32_t from_cache = c ? (p > c->start ? p - c->start : c->start - p) : UINT32_MAX;
+      uint32_t from_cache = c && c->block ? (p > c->start ? p - c->start : c->start - p) : UINT32_MAX;
       if (from_cache < from_front && from_cache < from_back) {
         eb = c->block;
         start = c->start;
@@ -168,17 +221,21 @@ bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
         start = back_start;
       }
       e = block<ListElemBlock>(eb);
-      while (p < start) {
+      uint32_t steps = 0;
+      for (; p < start; ++steps) {
         if (!(eb = e->prev_block)) return false;
         e = block<ListElemBlock>(eb);
         start -= e->used_count;
       }
-      while (p - start >= e->used_count) {
+      for (; p - start >= e->used_count; ++steps) {
         start += e->used_count;
         if (!(eb = e->next_block)) return false;
         e = block<ListElemBlock>(eb);
       }
-      remember_located(list, eb, start);
+      Located& made = located_entry_made(list);
+      made.block = eb;
+      made.start = start;
+      if (steps > LONG_WALK && ++made.long_walks >= 2) make_index(made, l);
     }
   }
   *elem_block = eb;
@@ -239,20 +296,40 @@ int fn_list(int, Descriptor* args) {
   return STATUS_SUCCEED;
 }
 
-// push and put keep the list and the value in their argument slots, which
-// the collector sees and relocates; block pointers are read again after the
-// allocation of a new element block.
+// A fresh element block linked at the front or the back of the list in
+// args[1], which is full at that end. The list and the value stay in their
+// argument slots, which the collector sees and relocates; block pointers are
+// read again after the allocation. Kept out of line so that push and put
+// pay for its work only when they grow the list.
+[[gnu::noinline]] bool grow_at_front(Descriptor* args) {
+  addr_t fresh = growth_block(block<ListBlock>(args[1].val)->size);
+  if (!fresh) return false;
+  ListBlock* l = block<ListBlock>(args[1].val);
+  if (Located* c = located_entry(args[1].val)) c->drop_index();
+  block<ListElemBlock>(l->first_block)->prev_block = fresh;
+  block<ListElemBlock>(fresh)->next_block = l->first_block;
+  l->first_block = fresh;
+  return true;
+}
+
+[[gnu::noinline]] bool grow_at_back(Descriptor* args) {
+  addr_t fresh = growth_block(block<ListBlock>(args[1].val)->size);
+  if (!fresh) return false;
+  ListBlock* l = block<ListBlock>(args[1].val);
+  block<ListElemBlock>(l->last_block)->next_block = fresh;
+  block<ListElemBlock>(fresh)->prev_block = l->last_block;
+  if (Located* c = located_entry(args[1].val); c && !c->blocks.empty()) {
+    c->blocks.push_back(fresh);
+    c->after_first.push_back(l->size - block<ListElemBlock>(l->first_block)->used_count);
+  }
+  l->last_block = fresh;
+  return true;
+}
+
 int fn_push(int, Descriptor* args) {
   if (!list_argument(args)) return STATUS_FAIL;
-  addr_t b = block<ListBlock>(args[1].val)->first_block;
-  if (block<ListElemBlock>(b)->used_count >= block<ListElemBlock>(b)->slot_count) {
-    addr_t fresh = growth_block(block<ListBlock>(args[1].val)->size);
-    if (!fresh) return STATUS_FAIL;
-    ListBlock* l = block<ListBlock>(args[1].val);
-    block<ListElemBlock>(l->first_block)->prev_block = fresh;
-    block<ListElemBlock>(fresh)->next_block = l->first_block;
-    l->first_block = fresh;
-  }
+  const ListElemBlock* front = block<ListElemBlock>(block<ListBlock>(args[1].val)->first_block);
+  if (front->used_count >= front->slot_count && !grow_at_front(args)) return STATUS_FAIL;
   ListBlock* l = block<ListBlock>(args[1].val);
   ListElemBlock* e = block<ListElemBlock>(l->first_block);
   // A fresh block fills from its last slot backwards.
@@ -270,15 +347,8 @@ int fn_push(int, Descriptor* args) {
 
 int fn_put(int, Descriptor* args) {
   if (!list_argument(args)) return STATUS_FAIL;
-  addr_t b = block<ListBlock>(args[1].val)->last_block;
-  if (block<ListElemBlock>(b)->used_count >= block<ListElemBlock>(b)->slot_count) {
-    addr_t fresh = growth_block(block<ListBlock>(args[1].val)->size);
-    if (!fresh) return STATUS_FAIL;
-    ListBlock* l = block<ListBlock>(args[1].val);
-    block<ListElemBlock>(l->last_block)->next_block = fresh;
-    block<ListElemBlock>(fresh)->prev_block = l->last_block;
-    l->last_block = fresh;
-  }
+  const ListElemBlock* back = block<ListElemBlock>(block<ListBlock>(args[1].val)->last_block);
+  if (back->used_count >= back->slot_count && !grow_at_back(args)) return STATUS_FAIL;
   ListBlock* l = block<ListBlock>(args[1].val);
   ListElemBlock* e = block<ListElemBlock>(l->last_block);
   e->slots[slot_after(e)] = args[2];
@@ -306,12 +376,16 @@ int fn_get(int, Descriptor* args) {
   if (++e->first_index >= e->slot_count) e->first_index = 0;
   --e->used_count;
   --l->size;
-  // Every block after the first now starts one position earlier.
+  // Every block after the first now starts one position earlier; with one
+  // block fewer the index is wrong.
   if (Located* c = located_entry(args[1].val)) {
-    if (c->block == unlinked)
-      *c = {};
-    else if (c->block != l->first_block)
+    if (c->block == unlinked) {
+      c->block = l->first_block;
+      c->start = 1;
+    } else if (c->block != l->first_block) {
       --c->start;
+    }
+    if (unlinked) c->drop_index();
   }
   return STATUS_SUCCEED;
 }
@@ -323,8 +397,16 @@ int fn_pull(int, Descriptor* args) {
   ListElemBlock* e = block<ListElemBlock>(l->last_block);
   if (e->used_count == 0) {
     // No block starts elsewhere, but this one leaves the chain.
-    Located* c = located_entry(args[1].val);
-    if (c && c->block == l->last_block) *c = {};
+    if (Located* c = located_entry(args[1].val)) {
+      if (c->block == l->last_block) {
+        c->block = l->first_block;
+        c->start = 1;
+      }
+      if (!c->blocks.empty()) {
+        c->blocks.pop_back();
+        c->after_first.pop_back();
+      }
+    }
     l->last_block = e->prev_block;
     e = block<ListElemBlock>(l->last_block);
     e->next_block = 0;
