@@ -93,11 +93,16 @@ struct LocateCache {
 };
 LocateCache located;
 
-// The entry of a list, or null when the cache has none for it.
+[[gnu::noinline]] void forget_all_located() {
+  for (Located& c : located.entries) c.reset(0);
+  located.collections = storage_stats.collections;
+}
+
+// The entry of a list, or null when the cache has none for it. A collection
+// since the entries were made empties them all.
 Located* located_entry(addr_t list) {
   if (located.collections != storage_stats.collections) {
-    for (Located& c : located.entries) c.reset(0);
-    located.collections = storage_stats.collections;
+    forget_all_located();
     return nullptr;
   }
   for (Located& c : located.entries)
@@ -147,6 +152,55 @@ uint32_t slot_of(const ListElemBlock* e, uint32_t start, uint32_t p) {
   return s >= e->slot_count ? s - e->slot_count : s;
 }
 
+// The block holding element p of a list and the position of its first
+// element, where p lies in neither end block: through the index, or from
+// the nearest of the front, the back and the cached block along the chain
+// in either direction, passing over empty blocks. False if the chain ends
+// first. Kept out of line so that list_locate's quick cases pay nothing for
+// its work.
+[[gnu::noinline]] bool locate_between(addr_t list, uint32_t p, addr_t* found, uint32_t* found_start) {
+  const ListBlock* l = block<ListBlock>(list);
+  Located* c = located_entry(list);
+  addr_t eb;
+  uint32_t start;
+  if (c && !c->blocks.empty()) {
+    locate_by_index(*c, l, p, &eb, &start);
+  } else {
+    uint32_t back_start = l->size - block<ListElemBlock>(l->last_block)->used_count + 1;
+    uint32_t from_front = p - 1;
+    uint32_t from_back = back_start - p;
+    uint32_t from_cache = c && c->block ? (p > c->start ? p - c->start : c->start - p) : UINT32_MAX;
+    eb = l->first_block;
+    start = 1;
+    if (from_cache < from_front && from_cache < from_back) {
+      eb = c->block;
+      start = c->start;
+    } else if (from_back < from_front) {
+      eb = l->last_block;
+      start = back_start;
+    }
+    const ListElemBlock* e = block<ListElemBlock>(eb);
+    uint32_t steps = 0;
+    for (; p < start; ++steps) {
+      if (!(eb = e->prev_block)) return false;
+      e = block<ListElemBlock>(eb);
+      start -= e->used_count;
+    }
+    for (; p - start >= e->used_count; ++steps) {
+      start += e->used_count;
+      if (!(eb = e->next_block)) return false;
+      e = block<ListElemBlock>(eb);
+    }
+    c = &located_entry_made(list);
+    if (steps > LONG_WALK && ++c->long_walks >= 2) make_index(*c, l);
+  }
+  c->block = eb;
+  c->start = start;
+  *found = eb;
+  *found_start = start;
+  return true;
+}
+
 }  // namespace
 
 bool list_with_block(uint32_t n, uint32_t slots, Descriptor* out) {
@@ -183,63 +237,22 @@ bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot) {
   const ListBlock* l = block<ListBlock>(list);
   if (p == 0 || p > l->size) return false;
   Located* c = located_entry(list);
-  if (c && c->block && p >= c->start) {
-    const ListElemBlock* e = block<ListElemBlock>(c->block);
-    if (p - c->start < e->used_count) {
-      *elem_block = c->block;
-      *slot = slot_of(e, c->start, p);
-      return true;
-    }
-  }
-  addr_t eb = l->first_block;
-  uint32_t start = 1;
-  const ListElemBlock* e = block<ListElemBlock>(eb);
-  if (p > e->used_count) {
-    addr_t back = l->last_block;
-    const ListElemBlock* b = block<ListElemBlock>(back);
-    uint32_t back_start = l->size - b->used_count + 1;
-    if (p >= back_start) {
-      eb = back;
-      start = back_start;
-      e = b;
-    } else if (c && !c->blocks.empty()) {
-      locate_by_index(*c, l, p, &eb, &start);
-      e = block<ListElemBlock>(eb);
-      c->block = eb;
-      c->start = start;
-    } else {
-      // From the nearest of the front, the back and the cached block, along
-      // the chain in either direction; empty blocks are passed over.
-      uint32_t from_front = p - 1;
-      uint32_t from_back = back_start - p;
-      uint32_t from_cache = c && c->block ? (p > c->start ? p - c->start : c->start - p) : UINT32_MAX;
-      if (from_cache < from_front && from_cache < from_back) {
-        eb = c->block;
-        start = c->start;
-      } else if (from_back < from_front) {
-        eb = back;
-        start = back_start;
-      }
-      e = block<ListElemBlock>(eb);
-      uint32_t steps = 0;
-      for (; p < start; ++steps) {
-        if (!(eb = e->prev_block)) return false;
-        e = block<ListElemBlock>(eb);
-        start -= e->used_count;
-      }
-      for (; p - start >= e->used_count; ++steps) {
-        start += e->used_count;
-        if (!(eb = e->next_block)) return false;
-        e = block<ListElemBlock>(eb);
-      }
-      Located& made = located_entry_made(list);
-      made.block = eb;
-      made.start = start;
-      if (steps > LONG_WALK && ++made.long_walks >= 2) make_index(made, l);
-    }
+  addr_t eb;
+  uint32_t start;
+  if (c && c->block && p >= c->start && p - c->start < block<ListElemBlock>(c->block)->used_count) {
+    eb = c->block;
+    start = c->start;
+  } else if (p <= block<ListElemBlock>(l->first_block)->used_count) {
+    eb = l->first_block;
+    start = 1;
+  } else if (p >= l->size - block<ListElemBlock>(l->last_block)->used_count + 1) {
+    eb = l->last_block;
+    start = l->size - block<ListElemBlock>(eb)->used_count + 1;
+  } else if (!locate_between(list, p, &eb, &start)) {
+    return false;
   }
   *elem_block = eb;
-  *slot = slot_of(e, start, p);
+  *slot = slot_of(block<ListElemBlock>(eb), start, p);
   return true;
 }
 
