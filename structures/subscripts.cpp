@@ -109,7 +109,10 @@ int op_subsc(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   if (value.tag == TAG_LIST) {
-    if (!integer_subscript(i, &k, &failed)) return STATUS_FAIL;
+    if (is_int(i))
+      k = int32_t(i.val);
+    else if (!integer_subscript(i, &k, &failed))
+      return STATUS_FAIL;
     addr_t eb;
     addr_t slot = list_element(value.val, k, &eb);
     if (!slot) return STATUS_FAIL;
