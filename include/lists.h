@@ -12,8 +12,23 @@ namespace tarn {
 // failure).
 bool make_list(uint32_t n, addr_t slot);
 
-// The element block and slot holding element p (1 <= p <= size) of a list.
+// The element block and slot holding element p of a list; false when p is 0
+// or beyond the list's size. A position near the last one located in the
+// same list (of the last four lists searched) is found from there, others
+// from the nearer end of the chain or, for a list searched far and often,
+// through an index of its blocks. It allocates nothing in the arena (so it
+// never collects) and raises no error.
 bool list_locate(addr_t list, uint32_t p, addr_t* elem_block, uint32_t* slot);
+
+// x[k] on a list by an integer, for the instruction loop to do itself:
+// k > 0 counts from the front, k <= 0 from the back (-1 is the last element;
+// 0, the place after it, names no element). Returns the arena address of
+// element k's slot and sets *elem_block to the element block holding it, so
+// that make_variable_into_block(*elem_block, slot) is the variable x[k]
+// produces; 0 when the list has no element k, where x[k] fails. Like
+// list_locate it neither collects nor raises an error, so raw pointers stay
+// good across it; the address itself holds until the next allocation.
+addr_t list_element(addr_t list, int32_t k, addr_t* elem_block);
 
 // A new list of the n elements of `list` from element i on, in one element
 // block (8 slots when n is 0). False with the pending storage error set.

@@ -109,13 +109,14 @@ int op_subsc(int, Descriptor* args) {
     return STATUS_FAIL;
   }
   if (value.tag == TAG_LIST) {
-    if (!integer_subscript(i, &k, &failed)) return STATUS_FAIL;
-    uint32_t size = block<ListBlock>(value.val)->size;
-    if (!to_position(k, int32_t(size), &p) || uint32_t(p) > size) return STATUS_FAIL;
+    if (is_int(i))
+      k = int32_t(i.val);
+    else if (!integer_subscript(i, &k, &failed))
+      return STATUS_FAIL;
     addr_t eb;
-    uint32_t slot;
-    if (!list_locate(value.val, uint32_t(p), &eb, &slot)) return STATUS_FAIL;
-    args[0] = list_slot_variable(eb, slot);
+    addr_t slot = list_element(value.val, k, &eb);
+    if (!slot) return STATUS_FAIL;
+    args[0] = make_variable_into_block(eb, slot);
     return STATUS_SUCCEED;
   }
   if (value.tag == TAG_TABLE) return hashed_subscript(args);
