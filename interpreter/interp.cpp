@@ -14,6 +14,7 @@
 #include "icode.h"
 #include "invoke.h"
 #include "keywords.h"
+#include "lists.h"
 #include "opcodes.h"
 #include "operators.h"
 #include "trace.h"
@@ -858,6 +859,24 @@ int interp(GenKind kind, addr_t routine_args) {
       SMALL_INT_OPERATOR(OP_NUMGT, true)
       SMALL_INT_OPERATOR(OP_NUMGE, true)
 #undef SMALL_INT_OPERATOR
+
+      // x[k] of a list by a small integer: the variable of the element, or
+      // failure; everything else goes to the routine.
+      CASE(OP_SUBSC): {
+        const Descriptor* x = &desc_at(sp - 12);
+        if (is_variable(*x)) {
+          if (is_trapped(*x)) goto general_operator;
+          x = &desc_at(variable_target(*x));
+        }
+        const int64_t k = small_int_at(sp - 4);
+        if (x->tag != TAG_LIST || k == NOT_SMALL) goto general_operator;
+        addr_t eb;
+        const addr_t slot = list_element(x->val, int32_t(k), &eb);
+        if (!slot) goto fail;
+        sp -= 16;
+        desc_at(sp - 4) = make_variable_into_block(eb, slot);
+        NEXT;
+      }
 
       // i to j by k on small integers, stepped without a nested loop: each
       // result suspends with the next value left in place of i, so that
