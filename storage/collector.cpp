@@ -5,6 +5,8 @@
 // unreachable co-expression blocks, gives the host back the pages of older
 // regions that hold nothing reached, and grows a chain when compaction is
 // not enough.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -59,6 +61,37 @@ inline uint32_t page_bits(uint32_t first, uint32_t last) {
   return upto & ~((1u << first) - 1);
 }
 
+// The marks of blocks in older regions, a bit for each word of the arena,
+// kept apart from the blocks: clearing them takes the pages that hold
+// something reached, not a walk over every older block. Reserved once, its
+// pages cost memory only where marks have been.
+class OlderMarks {
+ public:
+  // True when the block at a was not marked yet; marks it.
+  bool mark(addr_t a) {
+    uint64_t& w = words()[a >> 8];
+    const uint64_t bit = uint64_t(1) << (a >> 2 & 63);
+    if (w & bit) return false;
+    w |= bit;
+    return true;
+  }
+  // Clears the marks of the page of `bytes` (a multiple of 256) from a.
+  void clear(addr_t a, uint32_t bytes) { std::memset(words() + (a >> 8), 0, bytes / 32); }
+
+ private:
+  uint64_t* words() {
+    if (!words_) {
+      void* m = mmap(nullptr, WORDS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m == MAP_FAILED) system_error("collector: no room for the marks of older regions\n");
+      words_ = static_cast<uint64_t*>(m);
+    }
+    return words_;
+  }
+  static constexpr uint64_t WORDS = (uint64_t(1) << 32) / 4 / 64;
+  uint64_t* words_ = nullptr;
+};
+
 // What a collection knows of one chain: each region's free pointer when it
 // began, with the current region's taken as its base so that nothing counts
 // as lying in an older region there, and which pages of each older region
@@ -95,6 +128,13 @@ class ChainView {
       uint32_t ends = std::min(n, free_[i] - a);
       live_[i] |= page_bits(first, (from + ends - 1) >> shift_);
     }
+  }
+  // Clears the marks on every page that holds something reached: the page
+  // of each marked block's start is among them.
+  void clear_marks(OlderMarks& marks) {
+    for (uint32_t i = 0; i < live_.size(); ++i)
+      for (uint32_t pages = live_[i]; pages; pages &= pages - 1)
+        marks.clear(origin_[i] + (uint32_t(__builtin_ctz(pages)) << shift_), page_);
   }
   // The whole pages of the older regions' used parts that hold nothing
   // reached go back to the host, each once: no allocation reaches below a
@@ -150,8 +190,7 @@ class MarkStack {
 // may still allocate.
 struct CollectorWork {
   MarkStack pending;
-  // The blocks of older regions that carry the mark, to clear it from.
-  std::vector<addr_t> marked;
+  OlderMarks older_marks;
   std::vector<NativeRoot> natives;
   ChainView strings;
   ChainView blocks;
@@ -235,7 +274,6 @@ bool Collector::run() {
 
 void Collector::open() {
   pending_.clear();
-  work.marked.clear();
   work.natives.clear();
   work.strings.open(string_index, string_region);
   work.blocks.open(block_index, block_region);
@@ -318,7 +356,7 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
   int i = work.blocks.older_of(blk);
   if (i >= 0) {
     uint32_t w = word_at(blk);
-    if (is_kind(w)) mark_older(uint32_t(i), blk, w);
+    if (is_kind(w) && work.older_marks.mark(blk)) mark_older(uint32_t(i), blk, w);
     return;
   }
   // Co-expression blocks live in the machine heap, where any other kind
@@ -328,9 +366,8 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
 }
 
 void Collector::mark_older(uint32_t i, addr_t blk, uint32_t kind) {
-  word_at(blk) = kind | KIND_MARK;
-  work.marked.push_back(blk);
-  if (collector_table[kind].block_size >= 0) work.blocks.note_live(i, blk, size_of_kind(blk, kind));
+  // A kind without a block still keeps the page of its mark.
+  work.blocks.note_live(i, blk, collector_table[kind].block_size >= 0 ? size_of_kind(blk, kind) : 4);
   pending_.push(blk, kind);
 }
 
@@ -518,9 +555,7 @@ void Collector::compact_blocks() {
   r->free = dest;
 }
 
-void Collector::clear_older_marks() {
-  for (addr_t b : work.marked) word_at(b) &= ~KIND_MARK;
-}
+void Collector::clear_older_marks() { work.blocks.clear_marks(work.older_marks); }
 
 void Collector::restore_native_roots() {
   for (const NativeRoot& n : work.natives)

@@ -54,9 +54,9 @@ class RegionIndex {
 extern RegionIndex string_index;
 extern RegionIndex block_index;
 
-// The collector's mark in a kind word: of a block it reached in a region
-// other than the current block region, and of every block it keeps while it
-// compacts that one. block_size_of ignores it.
+// The collector's mark in a kind word, of every block it keeps while it
+// compacts the current block region (blocks it reaches in older regions are
+// marked apart from them). block_size_of ignores it.
 constexpr uint32_t KIND_MARK = 0x8000;
 
 // Collector stress: every allocation that may collect does so first, except
