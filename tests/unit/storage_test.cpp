@@ -478,6 +478,7 @@ TEST_F(StorageTest, FreeNewestBlockFindsTheOlderRegionItEndsIn) {
 // and one made in a hole below the first, and no region for an address
 // outside them all.
 TEST_F(StorageTest, RegionIndexFindsTheRegionOfEveryAddress) {
+  init_arena();
   const addr_t hole = heap_alloc(8400);  // below what init_storage makes
   ASSERT_NE(hole, 0u);
   start(4000, 4000);
