@@ -67,27 +67,26 @@ inline uint32_t page_bits(uint32_t first, uint32_t last) {
 // pages cost memory only where marks have been.
 class OlderMarks {
  public:
+  // Reserves the bitmap the first time.
+  void open() {
+    if (words_) return;
+    void* m = mmap(nullptr, WORDS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) system_error("collector: no room for the marks of older regions\n");
+    words_ = static_cast<uint64_t*>(m);
+  }
   // True when the block at a was not marked yet; marks it.
   bool mark(addr_t a) {
-    uint64_t& w = words()[a >> 8];
+    uint64_t& w = words_[a >> 8];
     const uint64_t bit = uint64_t(1) << (a >> 2 & 63);
     if (w & bit) return false;
     w |= bit;
     return true;
   }
   // Clears the marks of the page of `bytes` (a multiple of 256) from a.
-  void clear(addr_t a, uint32_t bytes) { std::memset(words() + (a >> 8), 0, bytes / 32); }
+  void clear(addr_t a, uint32_t bytes) { std::memset(words_ + (a >> 8), 0, bytes / 32); }
 
  private:
-  uint64_t* words() {
-    if (!words_) {
-      void* m = mmap(nullptr, WORDS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (m == MAP_FAILED) system_error("collector: no room for the marks of older regions\n");
-      words_ = static_cast<uint64_t*>(m);
-    }
-    return words_;
-  }
   static constexpr uint64_t WORDS = (uint64_t(1) << 32) / 4 / 64;
   uint64_t* words_ = nullptr;
 };
@@ -172,17 +171,24 @@ class ChainView {
 // The marker's stack of pending blocks, grown by doubling.
 class MarkStack {
  public:
-  bool empty() const { return top_ == 0; }
+  bool empty() const { return top_ == items_.data(); }
   void push(addr_t blk, uint32_t kind) {
-    if (top_ == items_.size()) items_.resize(std::max<size_t>(1024, 2 * items_.size()));
-    items_[top_++] = {blk, kind};
+    if (top_ == limit_) grow();
+    *top_++ = {blk, kind};
   }
-  PendingBlock pop() { return items_[--top_]; }
-  void clear() { top_ = 0; }
+  PendingBlock pop() { return *--top_; }
+  void clear() { top_ = items_.data(); }
 
  private:
+  void grow() {
+    const size_t used = size_t(top_ - items_.data());
+    items_.resize(std::max<size_t>(1024, 2 * items_.size()));
+    top_ = items_.data() + used;
+    limit_ = items_.data() + items_.size();
+  }
   std::vector<PendingBlock> items_;
-  size_t top_ = 0;
+  PendingBlock* top_ = nullptr;
+  PendingBlock* limit_ = nullptr;
 };
 
 // The collector's working storage, kept from one collection to the next so
@@ -212,7 +218,7 @@ class Collector : private RootVisitor {
   [[gnu::always_inline]] inline void mark_descriptor(addr_t d);
   [[gnu::always_inline]] inline void mark_field(addr_t field);
   [[gnu::always_inline]] inline void mark_block(addr_t field, addr_t blk);
-  void mark_older(uint32_t i, addr_t blk, uint32_t kind);
+  [[gnu::always_inline]] inline void mark_older(uint32_t i, addr_t blk, uint32_t kind);
   void mark_new_coexpr(addr_t field, addr_t blk);
   void mark_native(Descriptor* d);
   void mark_value(const Descriptor& d);
@@ -274,6 +280,7 @@ bool Collector::run() {
 
 void Collector::open() {
   pending_.clear();
+  work.older_marks.open();
   work.natives.clear();
   work.strings.open(string_index, string_region);
   work.blocks.open(block_index, block_region);
@@ -365,7 +372,7 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
   if (load_word(blk) == TC_COEXPR) mark_new_coexpr(field, blk);
 }
 
-void Collector::mark_older(uint32_t i, addr_t blk, uint32_t kind) {
+inline void Collector::mark_older(uint32_t i, addr_t blk, uint32_t kind) {
   // A kind without a block still keeps the page of its mark.
   work.blocks.note_live(i, blk, collector_table[kind].block_size >= 0 ? size_of_kind(blk, kind) : 4);
   pending_.push(blk, kind);

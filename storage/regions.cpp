@@ -44,14 +44,14 @@ RegionIndex& region_index(CollectKind kind) {
 
 void RegionIndex::reset(addr_t r) {
   regions_.clear();
-  spans_.clear();
+  spans_.assign(1, SENTINEL);
   released_.clear();
   add(r);
 }
 
 void RegionIndex::add(addr_t r) {
   const Span s{region(r)->base, region(r)->end};
-  auto at = std::upper_bound(spans_.begin(), spans_.end(), s.base,
+  auto at = std::upper_bound(spans_.begin(), spans_.end() - 1, s.base,
                              [](addr_t a, const Span& x) { return a < x.base; });
   const auto k = at - spans_.begin();
   spans_.insert(at, s);
@@ -60,13 +60,14 @@ void RegionIndex::add(addr_t r) {
   // The chunks from the lowest base to the last byte of the highest region;
   // regions do not overlap, so their ends are in order as well.
   first_chunk_ = spans_.front().base >> CHUNK_SHIFT;
-  const Span& top = spans_.back();
+  const Span& top = spans_[regions_.size() - 1];
   const uint32_t last_chunk = std::max(top.base, top.end - 1) >> CHUNK_SHIFT;
-  chunk_first_.resize(last_chunk - first_chunk_ + 1);
+  chunk_count_ = last_chunk - first_chunk_ + 1;
+  chunk_first_.resize(chunk_count_);
   uint32_t i = 0;
   for (uint32_t c = 0; c < chunk_first_.size(); ++c) {
     const uint64_t start = uint64_t(first_chunk_ + c) << CHUNK_SHIFT;
-    while (i < spans_.size() && spans_[i].end <= start) ++i;
+    while (i < regions_.size() && spans_[i].end <= start) ++i;
     chunk_first_[c] = i;
   }
 }

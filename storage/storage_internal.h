@@ -28,13 +28,15 @@ class RegionIndex {
   };
   void reset(addr_t r);
   void add(addr_t r);
-  // Position of the region with base <= a < end, or -1.
+  // Position of the region with base <= a < end, or -1. The chunks end
+  // with the highest region's last, below the end of the heap, so the scan
+  // stops at the sentinel span at the latest.
   int find(addr_t a) const {
     uint32_t c = (a >> CHUNK_SHIFT) - first_chunk_;
-    if (c >= chunk_first_.size()) return -1;
-    uint32_t i = chunk_first_[c];
-    while (i < spans_.size() && spans_[i].end <= a) ++i;
-    return i < spans_.size() && spans_[i].base <= a ? int(i) : -1;
+    if (c >= chunk_count_) return -1;
+    const Span* s = spans_.data() + chunk_first_[c];
+    while (s->end <= a) ++s;
+    return s->base <= a ? int(s - spans_.data()) : -1;
   }
   uint32_t size() const { return uint32_t(regions_.size()); }
   addr_t region_at(uint32_t i) const { return regions_[i]; }
@@ -45,11 +47,13 @@ class RegionIndex {
 
  private:
   static constexpr uint32_t CHUNK_SHIFT = 16;
+  static constexpr Span SENTINEL = {UINT32_MAX, UINT32_MAX};
   std::vector<addr_t> regions_;
-  std::vector<Span> spans_;
+  std::vector<Span> spans_;  // and the sentinel
   std::vector<uint32_t> released_;
   std::vector<uint32_t> chunk_first_;
   uint32_t first_chunk_ = 0;
+  uint32_t chunk_count_ = 0;
 };
 extern RegionIndex string_index;
 extern RegionIndex block_index;
