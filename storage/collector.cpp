@@ -43,6 +43,9 @@ struct PendingBlock {
   addr_t blk;
   uint32_t kind;
 };
+// The kind of a pending block of an older region, with the region's
+// position in the low bits: its kind word is not read yet.
+constexpr uint32_t OLDER_BLOCK = 0x80000000;
 
 // Descriptors that live in native memory (root frames, the error state,
 // leave_value) cannot be threaded into a chain, whose links are 32-bit arena
@@ -218,7 +221,7 @@ class Collector : private RootVisitor {
   [[gnu::always_inline]] inline void mark_descriptor(addr_t d);
   [[gnu::always_inline]] inline void mark_field(addr_t field);
   [[gnu::always_inline]] inline void mark_block(addr_t field, addr_t blk);
-  [[gnu::always_inline]] inline void mark_older(uint32_t i, addr_t blk, uint32_t kind);
+  inline void open_older(addr_t blk, uint32_t i);
   void mark_new_coexpr(addr_t field, addr_t blk);
   void mark_native(Descriptor* d);
   void mark_value(const Descriptor& d);
@@ -363,7 +366,12 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
   int i = work.blocks.older_of(blk);
   if (i >= 0) {
     uint32_t w = word_at(blk);
-    if (is_kind(w) && work.older_marks.mark(blk)) mark_older(uint32_t(i), blk, w);
+    // Its kind word is read when it comes off the stack, by which time the
+    // prefetch may have brought it in.
+    if (work.older_marks.mark(blk)) {
+      __builtin_prefetch(host_ptr(blk));
+      pending_.push(blk, OLDER_BLOCK | uint32_t(i));
+    }
     return;
   }
   // Co-expression blocks live in the machine heap, where any other kind
@@ -372,10 +380,14 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
   if (load_word(blk) == TC_COEXPR) mark_new_coexpr(field, blk);
 }
 
-inline void Collector::mark_older(uint32_t i, addr_t blk, uint32_t kind) {
-  // A kind without a block still keeps the page of its mark.
-  work.blocks.note_live(i, blk, collector_table[kind].block_size >= 0 ? size_of_kind(blk, kind) : 4);
-  pending_.push(blk, kind);
+// A block of the older region at position i, newly marked. A kind word
+// that is no type code, or a kind without a block, still keeps the page of
+// the mark, whose bits are cleared through the pages that hold something.
+inline void Collector::open_older(addr_t blk, uint32_t i) {
+  const uint32_t w = word_at(blk);
+  const bool sized = is_kind(w) && collector_table[w].block_size >= 0;
+  work.blocks.note_live(i, blk, sized ? size_of_kind(blk, w) : 4);
+  if (sized) mark_contents(blk, w);
 }
 
 void Collector::mark_new_coexpr(addr_t field, addr_t blk) {
@@ -386,7 +398,9 @@ void Collector::mark_new_coexpr(addr_t field, addr_t blk) {
 void Collector::drain() {
   while (!pending_.empty()) {
     PendingBlock p = pending_.pop();
-    if (p.kind == TC_COEXPR)
+    if (p.kind & OLDER_BLOCK)
+      open_older(p.blk, p.kind & ~OLDER_BLOCK);
+    else if (p.kind == TC_COEXPR)
       mark_coexpr(p.blk);
     else
       mark_contents(p.blk, p.kind);
