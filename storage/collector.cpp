@@ -365,7 +365,6 @@ inline void Collector::mark_block(addr_t field, addr_t blk) {
   }
   int i = work.blocks.older_of(blk);
   if (i >= 0) {
-    uint32_t w = word_at(blk);
     // Its kind word is read when it comes off the stack, by which time the
     // prefetch may have brought it in.
     if (work.older_marks.mark(blk)) {
