@@ -415,10 +415,14 @@ inline void Collector::mark_contents(addr_t blk, uint32_t kind) {
                                            : (size - uint32_t(row.first_pointer)) / 4;
     for (addr_t f = blk + uint32_t(row.first_pointer), e = f + 4 * count; f != e; f += 4) mark_field(f);
   }
-  if (row.first_desc > 0)
-    for (addr_t d = blk + uint32_t(row.first_desc); d + sizeof(Descriptor) <= blk + size;
-         d += sizeof(Descriptor))
-      mark_descriptor(d);
+  if (row.first_desc > 0 && uint32_t(row.first_desc) + sizeof(Descriptor) <= size) {
+    // Neither a string nor a pointer (an integer, the null value): skipped
+    // at once, as most slots of big lists are.
+    const Descriptor* x = block<Descriptor>(blk + uint32_t(row.first_desc));
+    const Descriptor* last = x + (size - uint32_t(row.first_desc)) / sizeof(Descriptor);
+    for (; x != last; ++x)
+      if ((x->tag & (TAG_NOT_STRING | TAG_POINTER)) != TAG_NOT_STRING) mark_descriptor(addr_of(x));
+  }
 }
 
 void Collector::mark_coexpr(addr_t c) {
