@@ -362,10 +362,9 @@ void free_newest_block(addr_t blk) {
   uint32_t size = block_size_of(blk);
   // The block must lie in the region as well as end at its free pointer:
   // an empty region can start exactly where another region's last block ends.
-  int i = block_index.find(blk);
-  if (i < 0 || region(block_index.region_at(uint32_t(i)))->free != blk + size)
-    system_error("deallocation botch");
-  region(block_index.region_at(uint32_t(i)))->free = blk;
+  addr_t r = region_holding(COLLECT_BLOCKS, blk);
+  if (!r || region(r)->free != blk + size) system_error("deallocation botch");
+  region(r)->free = blk;
   storage_stats.block_total -= size;
 }
 

@@ -102,6 +102,12 @@ addr_t region_with_room(addr_t current, uint32_t n) {
   return 0;
 }
 
+addr_t region_holding(CollectKind kind, addr_t a) {
+  const RegionIndex& index = region_index(kind);
+  int i = index.find(a);
+  return i < 0 ? 0 : index.region_at(uint32_t(i));
+}
+
 // Records no pending error: the collector, which knows whether its qualifier
 // list overflowed, records 304, 306 or 307 when this fails.
 bool grow_region_chain(CollectKind kind, uint32_t n) {

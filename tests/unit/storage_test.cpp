@@ -494,10 +494,7 @@ TEST_F(StorageTest, RegionIndexFindsTheRegionOfEveryAddress) {
   ASSERT_LT(region(made[1])->base, region(made[0])->base) << "the first grown region fills the hole";
   ASSERT_EQ(block_index.size(), made.size());
 
-  auto found = [](addr_t a) {
-    int i = block_index.find(a);
-    return i < 0 ? addr_t(0) : block_index.region_at(uint32_t(i));
-  };
+  auto found = [](addr_t a) { return region_holding(COLLECT_BLOCKS, a); };
   auto in_any = [&](addr_t a) {
     for (addr_t r : made)
       if (a >= region(r)->base && a < region(r)->end) return r;
@@ -517,6 +514,9 @@ TEST_F(StorageTest, RegionIndexFindsTheRegionOfEveryAddress) {
     SCOPED_TRACE(outside);
     EXPECT_EQ(found(outside), 0u);
   }
+  EXPECT_EQ(region_holding(COLLECT_STRINGS, region(string_region)->base), string_region)
+      << "each chain has its own index";
+  EXPECT_EQ(region_holding(COLLECT_STRINGS, blocks().base), 0u);
 }
 
 TEST_F(StorageDeathTest, FreeingABlockThatIsNotTheNewestIsABotch) {
