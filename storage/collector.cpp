@@ -103,7 +103,8 @@ class ChainView {
   void open(RegionIndex& index, addr_t current) {
     index_ = &index;
     current_ = current;
-    page_ = arena_page_size();
+    // A region's pages fit the 32 bits of a mask from 4 KiB up.
+    page_ = std::max<uint32_t>(arena_page_size(), 4096);
     shift_ = uint32_t(__builtin_ctz(page_));
     free_.resize(index.size());
     origin_.resize(index.size());
