@@ -181,6 +181,9 @@ class MarkStack {
     *top_++ = {blk, kind};
   }
   PendingBlock pop() { return *--top_; }
+  // The block that comes off next unless pushes come first, or 0.
+  addr_t next() const { return top_ == items_.data() ? 0 : top_[-1].blk; }
+  uint32_t next_kind() const { return top_[-1].kind; }
   void clear() { top_ = items_.data(); }
 
  private:
@@ -427,6 +430,10 @@ inline void Collector::mark_contents(addr_t blk, uint32_t kind) {
 }
 
 void Collector::mark_coexpr(addr_t c) {
+  // A co-expression's block, stack and all, is rarely in the caches: the
+  // one that comes off the stack after this one starts to come in now.
+  if (addr_t next = pending_.next(); next && pending_.next_kind() == TC_COEXPR)
+    for (uint32_t line = 0; line < 8; ++line) __builtin_prefetch(host_ptr(next + 64 * line));
   if (coexpr_roots_hook) coexpr_roots_hook(c, *this);
   sweep_stack(c);
   CoexprBlock* cb = block<CoexprBlock>(c);
