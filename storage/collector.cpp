@@ -67,16 +67,21 @@ inline uint32_t page_bits(uint32_t first, uint32_t last) {
 // The marks of blocks in older regions, a bit for each word of the arena,
 // kept apart from the blocks: clearing them takes the pages that hold
 // something reached, not a walk over every older block. Reserved once, its
-// pages cost memory only where marks have been.
+// pages cost memory only where marks have been, and a page of it that no
+// collection has written since the last one goes back to the host.
 class OlderMarks {
  public:
   // Reserves the bitmap the first time.
   void open() {
     if (words_) return;
-    void* m = mmap(nullptr, WORDS * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* m = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
     if (m == MAP_FAILED) system_error("collector: no room for the marks of older regions\n");
     words_ = static_cast<uint64_t*>(m);
+    shift_ = uint32_t(__builtin_ctz(arena_page_size()));
+    const size_t pages = BYTES >> shift_;
+    written_.assign((pages + 63) / 64, 0);
+    written_before_.assign(written_.size(), 0);
   }
   // True when the block at a was not marked yet; marks it.
   bool mark(addr_t a) {
@@ -86,12 +91,34 @@ class OlderMarks {
     w |= bit;
     return true;
   }
-  // Clears the marks of the page of `bytes` (a multiple of 256) from a.
-  void clear(addr_t a, uint32_t bytes) { std::memset(words_ + (a >> 8), 0, bytes / 32); }
+  // Clears the marks of the arena page of `bytes` (a multiple of 256) from a.
+  void clear(addr_t a, uint32_t bytes) {
+    std::memset(words_ + (a >> 8), 0, bytes / 32);
+    const size_t page = size_t(a >> 5) >> shift_;  // of the bitmap: 8 bytes for 256 of the arena
+    written_[page / 64] |= uint64_t(1) << (page % 64);
+  }
+  // Once every mark is cleared: the pages written by an earlier collection
+  // and not by this one hold only zeros.
+  void release_unwritten() {
+    const size_t page = size_t(1) << shift_;
+    for (size_t w = 0; w < written_.size(); ++w) {
+      uint64_t idle = written_before_[w] & ~written_[w];
+      written_before_[w] = written_[w];
+      written_[w] = 0;
+      for (; idle; idle &= idle - 1) {
+        const size_t p = w * 64 + size_t(__builtin_ctzll(idle));
+        madvise(reinterpret_cast<unsigned char*>(words_) + (p << shift_), page, MADV_DONTNEED);
+      }
+    }
+  }
 
  private:
-  static constexpr uint64_t WORDS = (uint64_t(1) << 32) / 4 / 64;
+  static constexpr size_t BYTES = (size_t(1) << 32) / 32;
   uint64_t* words_ = nullptr;
+  uint32_t shift_ = 0;
+  // A bit for each page of the bitmap, written in this collection and in
+  // the one before.
+  std::vector<uint64_t> written_, written_before_;
 };
 
 // What a collection knows of one chain: each region's free pointer when it
@@ -587,7 +614,10 @@ void Collector::compact_blocks() {
   r->free = dest;
 }
 
-void Collector::clear_older_marks() { work.blocks.clear_marks(work.older_marks); }
+void Collector::clear_older_marks() {
+  work.blocks.clear_marks(work.older_marks);
+  work.older_marks.release_unwritten();
+}
 
 void Collector::restore_native_roots() {
   for (const NativeRoot& n : work.natives)
