@@ -13,8 +13,9 @@ addr_t block_region = 0;
 QualifierList qualifier_list = {};
 StorageSettings storage_settings;
 addr_t icode_area = 0;
-RegionIndex string_index;
-RegionIndex block_index;
+// Never destroyed, as exit handlers may still allocate.
+RegionIndex& string_index = *new RegionIndex;
+RegionIndex& block_index = *new RegionIndex;
 
 namespace {
 

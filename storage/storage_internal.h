@@ -55,8 +55,8 @@ class RegionIndex {
   uint32_t first_chunk_ = 0;
   uint32_t chunk_count_ = 0;
 };
-extern RegionIndex string_index;
-extern RegionIndex block_index;
+extern RegionIndex& string_index;
+extern RegionIndex& block_index;
 
 // The collector's mark in a kind word, of every block it keeps while it
 // compacts the current block region (blocks it reaches in older regions are
