@@ -809,6 +809,30 @@ TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderRegionTakeAllocationsAgain) {
   EXPECT_EQ(real_of(global(0)), 1.0);
 }
 
+// The same for the string chain: the tail of the region that stops being
+// current goes back, and characters copied there later read back whole.
+TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderStringRegionTakeCharactersAgain) {
+  start(30000, 4000, 400);
+  global(0) = str("kept");
+  ASSERT_NE(alloc_string(0, 24000), 0u);  // garbage
+  collect();
+  ASSERT_EQ(strings().free, strings().base + 4);
+  const addr_t older = string_region;
+  const std::vector<addr_t> tail = whole_pages(region(older)->free, region_room(older));
+  ASSERT_GE(tail.size(), 4u);
+  ASSERT_TRUE(grow_region_chain(COLLECT_STRINGS, 100));
+  for (addr_t p : tail) EXPECT_FALSE(resident(p)) << std::hex << p;
+
+  ASSERT_NE(alloc_string(0, region_room(string_region)), 0u);  // the current region full
+  std::string text_in(20000, ' ');
+  for (size_t i = 0; i < text_in.size(); ++i) text_in[i] = char('a' + i % 26);
+  global(1) = str(text_in);
+  ASSERT_EQ(global(1).val, region(older)->base + 4) << "served from the older region's tail";
+  collect();
+  EXPECT_EQ(text(global(1)), text_in);
+  EXPECT_EQ(text(global(0)), "kept");
+}
+
 // Under the stress mode every allocation collects; a structure built with
 // its parts rooted comes out whole.
 TEST_F(CollectorTest, StressModeKeepsRootedWork) {
