@@ -55,13 +55,9 @@ bool consistent(addr_t blk, uint32_t kind, uint32_t size) {
   }
 }
 
-bool in_region_chain(addr_t current, addr_t blk, uint64_t end) {
-  if (!current) return false;
-  for (addr_t r = current; r; r = region(r)->older)
-    if (blk >= region(r)->base && end <= region(r)->free) return true;
-  for (addr_t r = region(current)->newer; r; r = region(r)->newer)
-    if (blk >= region(r)->base && end <= region(r)->free) return true;
-  return false;
+bool in_block_regions(addr_t blk, uint64_t end) {
+  const addr_t r = region_holding(COLLECT_BLOCKS, blk);
+  return r && end <= region(r)->free;
 }
 
 // Where blocks lie: the block regions, the code area (procedure blocks and
@@ -69,7 +65,7 @@ bool in_region_chain(addr_t current, addr_t blk, uint64_t end) {
 // where the next static allocation would go; an allocation of no bytes
 // gives that place and takes nothing.
 bool in_block_home(addr_t blk, uint64_t end) {
-  if (in_region_chain(block_region, blk, end)) return true;
+  if (in_block_regions(blk, end)) return true;
   if (blk >= program.code && end <= program.code_end) return true;
   return end <= static_data_end();
 }

@@ -49,6 +49,13 @@ addr_t static_data_end();
 // Copies n bytes into static data and returns their address.
 addr_t static_text(const char* chars, uint32_t n);
 
+// The host's page size, a power of two.
+uint32_t arena_page_size();
+// Gives the host back the pages that lie wholly inside [from, to), which
+// must hold nothing that is read again before it is written: they read as
+// zeros until then, and are ordinary memory once written.
+void release_pages(addr_t from, addr_t to);
+
 // The machine heap: an allocator inside the arena with a settable limit, so
 // that exhausted-heap paths can be reached. Returns 0 when refused.
 addr_t heap_alloc(uint32_t bytes);

@@ -122,6 +122,11 @@ addr_t alloc_coexpr();
 addr_t alloc_activator_block();
 void free_newest_block(addr_t blk);
 
+// The region of the chain of the kind (COLLECT_STRINGS or COLLECT_BLOCKS)
+// whose storage [base, end) holds the byte at a, or 0; found through an
+// index by address rather than along the chain.
+addr_t region_holding(CollectKind kind, addr_t a);
+
 // Grows a chain by a new region able to hold n bytes; false if none could be
 // made. Used by the collector after it has compacted.
 bool grow_region_chain(CollectKind kind, uint32_t n);

@@ -72,15 +72,29 @@ addr_t region_for(CollectKind kind, uint32_t n) {
   return r;
 }
 
+// Space for a block of s bytes when the current region has no room for it
+// or the stress mode wants a collection: an older region's tail, or a
+// collection first. 0 after a failed collection.
+[[gnu::noinline]] addr_t block_space_slow(uint32_t s) {
+  addr_t r = region_for(COLLECT_BLOCKS, s);
+  return r ? take(r, s) : 0;
+}
+
 // A new block of the kind and size with kind and (for variable-size kinds)
 // block_size written and everything else zero; 0 after a failed collection.
 // The space may hold old data after a compaction, so it is cleared here:
 // that puts every null pointer, zero count and the zero sign in place.
-addr_t new_block(TypeCode kind, uint64_t bytes) {
+// Most requests fit in the current region, where nothing else is looked at.
+inline addr_t new_block(TypeCode kind, uint64_t bytes) {
   uint32_t s = request_size(bytes);
-  addr_t r = region_for(COLLECT_BLOCKS, s);
-  if (!r) return 0;
-  addr_t blk = take(r, s);
+  Region* g = region(block_region);
+  addr_t blk;
+  if (s <= g->end - g->free && !gc_stress) [[likely]] {
+    blk = g->free;
+    g->free += s;
+  } else if (!(blk = block_space_slow(s))) {
+    return 0;
+  }
   storage_stats.block_total += s;
   std::memset(host_ptr(blk), 0, s);
   word_at(blk) = kind;
@@ -90,9 +104,10 @@ addr_t new_block(TypeCode kind, uint64_t bytes) {
 
 void fill_null(Descriptor* d, uint32_t count) { std::fill(d, d + count, NULL_DESC); }
 
-// n bytes on the string chain; the source at *chars is rooted across a
+// n bytes on the string chain when the current region has no room or the
+// stress mode wants a collection; the source at *chars is rooted across a
 // collection and re-read, so it follows the characters if they move.
-addr_t string_space(uint32_t n, addr_t* chars) {
+[[gnu::noinline]] addr_t string_space_slow(uint32_t n, addr_t* chars) {
   addr_t r = region_with_room(string_region, n);
   if (!r || stress_due(COLLECT_STRINGS, n)) {
     Roots<1> roots;
@@ -103,6 +118,17 @@ addr_t string_space(uint32_t n, addr_t* chars) {
   }
   storage_stats.string_total += n;
   return take(r, n);
+}
+
+inline addr_t string_space(uint32_t n, addr_t* chars) {
+  Region* g = region(string_region);
+  if (n <= g->end - g->free && !gc_stress) [[likely]] {
+    storage_stats.string_total += n;
+    addr_t a = g->free;
+    g->free += n;
+    return a;
+  }
+  return string_space_slow(n, chars);
 }
 
 // Only the current region counts: the allocations that follow a reservation
@@ -334,18 +360,11 @@ addr_t alloc_activator_block() {
 
 void free_newest_block(addr_t blk) {
   uint32_t size = block_size_of(blk);
-  addr_t end = blk + size;
   // The block must lie in the region as well as end at its free pointer:
   // an empty region can start exactly where another region's last block ends.
-  auto owns = [&](addr_t r) { return region(r)->free == end && region(r)->base <= blk; };
-  addr_t found = 0;
-  if (owns(block_region)) found = block_region;
-  for (addr_t r = region(block_region)->older; !found && r; r = region(r)->older)
-    if (owns(r)) found = r;
-  for (addr_t r = region(block_region)->newer; !found && r; r = region(r)->newer)
-    if (owns(r)) found = r;
-  if (!found) system_error("deallocation botch");
-  region(found)->free = blk;
+  addr_t r = region_holding(COLLECT_BLOCKS, blk);
+  if (!r || region(r)->free != blk + size) system_error("deallocation botch");
+  region(r)->free = blk;
   storage_stats.block_total -= size;
 }
 

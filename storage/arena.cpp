@@ -5,6 +5,7 @@
 #include "arena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,19 @@ addr_t static_text(const char* chars, uint32_t n) {
   std::memcpy(host_ptr(a), chars, n);
   host_ptr(a)[n] = 0;
   return a;
+}
+
+uint32_t arena_page_size() {
+  static const uint32_t size = uint32_t(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void release_pages(addr_t from, addr_t to) {
+  const uint64_t page = arena_page_size();
+  const uint64_t first = (uint64_t(from) + page - 1) & ~(page - 1);
+  const uint64_t last = uint64_t(to) & ~(page - 1);
+  // A refusal leaves the pages as they were, which is never wrong.
+  if (first < last) madvise(arena_base + first, last - first, MADV_DONTNEED);
 }
 
 addr_t heap_alloc(uint32_t bytes) {

@@ -2,13 +2,17 @@
 // roots and from the stacks and root frames of every reachable co-expression,
 // compacts the current string region through the qualifier list and the
 // current block region through threaded back-pointer chains, frees
-// unreachable co-expression blocks, and grows a chain when compaction is not
-// enough.
+// unreachable co-expression blocks, gives the host back the pages of older
+// regions that hold nothing reached, and grows a chain when compaction is
+// not enough.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
+#include "arena.h"
 #include "blocks.h"
 #include "errors.h"
 #include "frames.h"
@@ -32,12 +36,16 @@ inline bool is_kind(uint32_t w) { return w <= HIGHEST_KIND; }
 
 // Work left by the marker: a block whose contents are still to be marked,
 // with its type code (its kind word may already hold a chain). Marking goes
-// through this list rather than by recursion, so that a long chain of list
-// element blocks or of records cannot exhaust a co-expression's native stack.
+// through this stack in native memory rather than by recursion, so that a
+// long chain of list element blocks or of records costs time in proportion
+// to its length and cannot exhaust a co-expression's native stack.
 struct PendingBlock {
   addr_t blk;
   uint32_t kind;
 };
+// The kind of a pending block of an older region, with the region's
+// position in the low bits: its kind word is not read yet.
+constexpr uint32_t OLDER_BLOCK = 0x80000000;
 
 // Descriptors that live in native memory (root frames, the error state,
 // leave_value) cannot be threaded into a chain, whose links are 32-bit arena
@@ -50,6 +58,185 @@ struct NativeRoot {
   addr_t proxy;
 };
 
+// Bits first to last of a page mask.
+inline uint32_t page_bits(uint32_t first, uint32_t last) {
+  uint32_t upto = last >= 31 ? ~0u : (2u << last) - 1;
+  return upto & ~((1u << first) - 1);
+}
+
+// The marks of blocks in older regions, a bit for each word of the arena,
+// kept apart from the blocks: clearing them takes the pages that hold
+// something reached, not a walk over every older block. Reserved once, its
+// pages cost memory only where marks have been, and a page of it that no
+// collection has written since the last one goes back to the host.
+class OlderMarks {
+ public:
+  // Reserves the bitmap the first time.
+  void open() {
+    if (words_) return;
+    void* m = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (m == MAP_FAILED) system_error("collector: no room for the marks of older regions\n");
+    words_ = static_cast<uint64_t*>(m);
+    shift_ = uint32_t(__builtin_ctz(arena_page_size()));
+    const size_t pages = BYTES >> shift_;
+    written_.assign((pages + 63) / 64, 0);
+    written_before_.assign(written_.size(), 0);
+  }
+  // True when the block at a was not marked yet; marks it.
+  bool mark(addr_t a) {
+    uint64_t& w = words_[a >> 8];
+    const uint64_t bit = uint64_t(1) << (a >> 2 & 63);
+    if (w & bit) return false;
+    w |= bit;
+    return true;
+  }
+  // Clears the marks of the arena page of `bytes` (a multiple of 256) from a.
+  void clear(addr_t a, uint32_t bytes) {
+    std::memset(words_ + (a >> 8), 0, bytes / 32);
+    const size_t page = size_t(a >> 5) >> shift_;  // of the bitmap: 8 bytes for 256 of the arena
+    written_[page / 64] |= uint64_t(1) << (page % 64);
+  }
+  // Once every mark is cleared: the pages written by an earlier collection
+  // and not by this one hold only zeros.
+  void release_unwritten() {
+    const size_t page = size_t(1) << shift_;
+    for (size_t w = 0; w < written_.size(); ++w) {
+      uint64_t idle = written_before_[w] & ~written_[w];
+      written_before_[w] = written_[w];
+      written_[w] = 0;
+      for (; idle; idle &= idle - 1) {
+        const size_t p = w * 64 + size_t(__builtin_ctzll(idle));
+        madvise(reinterpret_cast<unsigned char*>(words_) + (p << shift_), page, MADV_DONTNEED);
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t BYTES = (size_t(1) << 32) / 32;
+  uint64_t* words_ = nullptr;
+  uint32_t shift_ = 0;
+  // A bit for each page of the bitmap, written in this collection and in
+  // the one before.
+  std::vector<uint64_t> written_, written_before_;
+};
+
+// What a collection knows of one chain: each region's free pointer when it
+// began, with the current region's taken as its base so that nothing counts
+// as lying in an older region there, and which pages of each older region
+// hold something reached, a bit for each from the page holding its base.
+class ChainView {
+ public:
+  void open(RegionIndex& index, addr_t current) {
+    index_ = &index;
+    current_ = current;
+    // A region's pages fit the 32 bits of a mask from 4 KiB up.
+    page_ = std::max<uint32_t>(arena_page_size(), 4096);
+    shift_ = uint32_t(__builtin_ctz(page_));
+    free_.resize(index.size());
+    origin_.resize(index.size());
+    live_.assign(index.size(), 0);
+    for (uint32_t i = 0; i < index.size(); ++i) {
+      addr_t r = index.region_at(i);
+      free_[i] = r == current ? region(r)->base : region(r)->free;
+      origin_[i] = region(r)->base & ~(page_ - 1);
+    }
+  }
+  // Position of the older region whose used part holds a, or -1.
+  int older_of(addr_t a) const {
+    int i = index_->find(a);
+    return i >= 0 && a < free_[i] ? i : -1;
+  }
+  // Something reached occupies the n > 0 bytes from a, in region i; most
+  // lie within one page.
+  void note_live(uint32_t i, addr_t a, uint32_t n) {
+    uint32_t from = a - origin_[i];
+    uint32_t first = from >> shift_, last = (from + n - 1) >> shift_;
+    if (first == last) {
+      live_[i] |= 1u << first;
+    } else {
+      uint32_t ends = std::min(n, free_[i] - a);
+      live_[i] |= page_bits(first, (from + ends - 1) >> shift_);
+    }
+  }
+  // Clears the marks on every page that holds something reached: the page
+  // of each marked block's start is among them.
+  void clear_marks(OlderMarks& marks) {
+    for (uint32_t i = 0; i < live_.size(); ++i)
+      for (uint32_t pages = live_[i]; pages; pages &= pages - 1)
+        marks.clear(origin_[i] + (uint32_t(__builtin_ctz(pages)) << shift_), page_);
+  }
+  // The whole pages of the older regions' used parts that hold nothing
+  // reached go back to the host, each once: no allocation reaches below a
+  // free pointer, so nothing writes them again.
+  void release_dead_pages() {
+    for (uint32_t i = 0; i < free_.size(); ++i) {
+      if (index_->region_at(i) == current_) continue;
+      uint64_t first = (uint64_t(index_->span_at(i).base) + page_ - 1) & ~uint64_t(page_ - 1);
+      uint64_t end = free_[i] & ~(page_ - 1);
+      if (first >= end) continue;
+      uint32_t whole = page_bits(uint32_t(first - origin_[i]) >> shift_,
+                                 (uint32_t(end - origin_[i]) >> shift_) - 1);
+      uint32_t& released = index_->released_pages(i);
+      uint32_t dead = whole & ~live_[i] & ~released;
+      released |= dead;
+      while (dead) {
+        uint32_t from = uint32_t(__builtin_ctz(dead));
+        uint32_t to = from;
+        while (to < 32 && (dead >> to & 1)) ++to;
+        release_pages(origin_[i] + (from << shift_), addr_t(origin_[i] + (uint64_t(to) << shift_)));
+        dead &= ~page_bits(from, to - 1);
+      }
+    }
+  }
+
+ private:
+  RegionIndex* index_ = nullptr;
+  addr_t current_ = 0;
+  uint32_t page_ = 0, shift_ = 0;
+  std::vector<addr_t> free_;
+  std::vector<addr_t> origin_;
+  std::vector<uint32_t> live_;
+};
+
+// The marker's stack of pending blocks, grown by doubling.
+class MarkStack {
+ public:
+  bool empty() const { return top_ == items_.data(); }
+  void push(addr_t blk, uint32_t kind) {
+    if (top_ == limit_) grow();
+    *top_++ = {blk, kind};
+  }
+  PendingBlock pop() { return *--top_; }
+  // The block that comes off next unless pushes come first, or 0.
+  addr_t next() const { return top_ == items_.data() ? 0 : top_[-1].blk; }
+  uint32_t next_kind() const { return top_[-1].kind; }
+  void clear() { top_ = items_.data(); }
+
+ private:
+  void grow() {
+    const size_t used = size_t(top_ - items_.data());
+    items_.resize(std::max<size_t>(1024, 2 * items_.size()));
+    top_ = items_.data() + used;
+    limit_ = items_.data() + items_.size();
+  }
+  std::vector<PendingBlock> items_;
+  PendingBlock* top_ = nullptr;
+  PendingBlock* limit_ = nullptr;
+};
+
+// The collector's working storage, kept from one collection to the next so
+// that its vectors keep their capacity; never destroyed, as exit handlers
+// may still allocate.
+struct CollectorWork {
+  MarkStack pending;
+  OlderMarks older_marks;
+  std::vector<NativeRoot> natives;
+  ChainView strings;
+  ChainView blocks;
+};
+CollectorWork& work = *new CollectorWork;
+
 class Collector : private RootVisitor {
  public:
   Collector(CollectKind kind, uint32_t needed) : kind_(kind), needed_(needed) {}
@@ -60,14 +247,18 @@ class Collector : private RootVisitor {
   void native_root(Descriptor* d) override { mark_native(d); }
   void value_root(const Descriptor& d) override { mark_value(d); }
 
+  void open();
   void save_running_state();
-  void mark_descriptor(addr_t d);
-  void mark_block(addr_t field);
+  [[gnu::always_inline]] inline void mark_descriptor(addr_t d);
+  [[gnu::always_inline]] inline void mark_field(addr_t field);
+  [[gnu::always_inline]] inline void mark_block(addr_t field, addr_t blk);
+  inline void open_older(addr_t blk, uint32_t i);
+  void mark_new_coexpr(addr_t field, addr_t blk);
   void mark_native(Descriptor* d);
   void mark_value(const Descriptor& d);
-  void note_qualifier(addr_t d);
+  void note_qualifier(addr_t d, addr_t chars, uint32_t length);
   void drain();
-  void mark_contents(addr_t blk, uint32_t kind);
+  inline void mark_contents(addr_t blk, uint32_t kind);
   void mark_coexpr(addr_t c);
   void sweep_stack(addr_t c);
   void free_unreachable_coexprs();
@@ -80,11 +271,10 @@ class Collector : private RootVisitor {
   CollectKind kind_;
   uint32_t needed_;
   bool qualifier_overflow_ = false;
-  std::vector<PendingBlock> pending_;
-  std::vector<NativeRoot> natives_;
-  // The older block regions' used parts [base, free), by base: a pointer's
-  // region is found by halves instead of along the chain.
-  std::vector<std::pair<addr_t, addr_t>> older_;
+  // The used parts of the current regions.
+  addr_t block_base_ = 0, block_used_ = 0;
+  addr_t string_base_ = 0, string_used_ = 0;
+  MarkStack& pending_ = work.pending;
 };
 
 // The proxy pool: chunks in static data, kept for later collections, so it
@@ -99,15 +289,13 @@ addr_t proxy_at(size_t index) {
 }
 
 // Size of a block of the kind, for a block whose kind word may hold a chain.
-uint32_t size_of_kind(addr_t blk, uint32_t kind) {
+inline uint32_t size_of_kind(addr_t blk, uint32_t kind) {
   int32_t size = collector_table[kind].block_size;
   return size > 0 ? uint32_t(size) : word_at(blk + 4);
 }
 
 bool Collector::run() {
-  for (addr_t r = region(block_region)->collector_older; r; r = region(r)->collector_older)
-    older_.push_back({region(r)->base, region(r)->free});
-  std::sort(older_.begin(), older_.end());
+  open();
   save_running_state();
   qualifier_list.free = qualifier_list.base;
   for_each_root(*this);
@@ -119,7 +307,21 @@ bool Collector::run() {
   compact_blocks();
   restore_native_roots();
   clear_older_marks();
+  work.strings.release_dead_pages();
+  work.blocks.release_dead_pages();
   return outcome();
+}
+
+void Collector::open() {
+  pending_.clear();
+  work.older_marks.open();
+  work.natives.clear();
+  work.strings.open(string_index, string_region);
+  work.blocks.open(block_index, block_region);
+  block_base_ = region(block_region)->base;
+  block_used_ = region(block_region)->free - block_base_;
+  string_base_ = region(string_region)->base;
+  string_used_ = region(string_region)->free - string_base_;
 }
 
 // The running co-expression is swept from its block like any other; its root
@@ -130,115 +332,142 @@ void Collector::save_running_state() {
 }
 
 void Collector::mark_native(Descriptor* d) {
-  addr_t proxy = proxy_at(natives_.size());
+  addr_t proxy = proxy_at(work.natives.size());
   desc_at(proxy) = *d;
-  natives_.push_back({d, proxy});
+  work.natives.push_back({d, proxy});
   mark_descriptor(proxy);
 }
 
 void Collector::mark_value(const Descriptor& d) {
-  addr_t proxy = proxy_at(natives_.size());
+  addr_t proxy = proxy_at(work.natives.size());
   desc_at(proxy) = d;
-  natives_.push_back({nullptr, proxy});
+  work.natives.push_back({nullptr, proxy});
   mark_descriptor(proxy);
 }
 
-void Collector::mark_descriptor(addr_t d) {
+inline void Collector::mark_descriptor(addr_t d) {
   const Descriptor& x = desc_at(d);
-  if (is_qualifier(x)) {
-    note_qualifier(d);
+  const uint32_t tag = x.tag;
+  if (!(tag & TAG_NOT_STRING)) {
+    note_qualifier(d, x.val, tag);
     return;
   }
-  if (!(x.tag & TAG_POINTER) || x.val == 0) return;
-  if (x.tag & TAG_VARIABLE) {
+  if (!(tag & TAG_POINTER) || x.val == 0) return;
+  if (tag & TAG_VARIABLE) {
     // A variable with offset 0 names a global, static, argument or local;
     // a keyword variable names a value descriptor in static data.
-    if (!(x.tag & TAG_TYPECODE) && (x.tag & OFFSET_MASK) == 0) return;
-    if ((x.tag & TAG_TYPECODE) && type_code(x) >= TC_KEYWORD_INT) return;
+    if (!(tag & TAG_TYPECODE) && (tag & OFFSET_MASK) == 0) return;
+    if ((tag & TAG_TYPECODE) && type_code(x) >= TC_KEYWORD_INT) return;
   }
-  mark_block(d + offsetof(Descriptor, val));
+  mark_block(d + offsetof(Descriptor, val), x.val);
 }
 
-void Collector::note_qualifier(addr_t d) {
-  addr_t chars = string_chars(desc_at(d));
-  const Region* r = region(string_region);
-  if (chars < r->base || chars > r->free) return;  // static text, buffers, older regions
-  if (qualifier_list.free + sizeof(addr_t) > qualifier_list.end) {
-    qualifier_overflow_ = true;
+// Characters in the current string region go on the qualifier list; those
+// in an older one keep their pages.
+void Collector::note_qualifier(addr_t d, addr_t chars, uint32_t length) {
+  if (chars - string_base_ <= string_used_) {
+    if (qualifier_list.free + sizeof(addr_t) > qualifier_list.end) {
+      qualifier_overflow_ = true;
+      return;
+    }
+    word_at(qualifier_list.free) = d;
+    qualifier_list.free += sizeof(addr_t);
     return;
   }
-  word_at(qualifier_list.free) = d;
-  qualifier_list.free += sizeof(addr_t);
+  if (length == 0) return;
+  int i = work.strings.older_of(chars);
+  if (i >= 0) work.strings.note_live(uint32_t(i), chars, length);
+  // Otherwise static text or a buffer: nothing to do.
 }
 
 // field holds the address of a block. Pointer fields of activator entries
 // are unaligned, hence the unaligned loads and stores.
-void Collector::mark_block(addr_t field) {
-  addr_t blk = load_word(field);
-  if (!blk) return;
-  const Region* current = region(block_region);
-  if (blk >= current->base && blk < current->free) {
+inline void Collector::mark_field(addr_t field) {
+  if (addr_t blk = load_word(field)) mark_block(field, blk);
+}
+
+inline void Collector::mark_block(addr_t field, addr_t blk) {
+  if (blk - block_base_ < block_used_) {
     uint32_t w = word_at(blk);
     store_word(field, w);
     word_at(blk) = field;
-    if (is_kind(w)) pending_.push_back({blk, w});
+    if (is_kind(w)) pending_.push(blk, w);
     return;
   }
-  if (load_word(blk) == TC_COEXPR) {
-    // Co-expression blocks live in the machine heap; any other kind word
-    // marks them.
-    store_word(blk, field);
-    pending_.push_back({blk, TC_COEXPR});
-    return;
-  }
-  auto after = std::upper_bound(older_.begin(), older_.end(), blk,
-                                [](addr_t a, const std::pair<addr_t, addr_t>& g) { return a < g.first; });
-  if (after != older_.begin() && blk < std::prev(after)->second) {
-    uint32_t w = word_at(blk);
-    if (is_kind(w)) {
-      word_at(blk) = w | KIND_MARK;
-      pending_.push_back({blk, w});
+  int i = work.blocks.older_of(blk);
+  if (i >= 0) {
+    // Its kind word is read when it comes off the stack, by which time the
+    // prefetch may have brought it in.
+    if (work.older_marks.mark(blk)) {
+      __builtin_prefetch(host_ptr(blk));
+      pending_.push(blk, OLDER_BLOCK | uint32_t(i));
     }
     return;
   }
-  // Static data (built-in procedure blocks, standard files, constant csets)
-  // or a co-expression already marked: nothing to do.
+  // Co-expression blocks live in the machine heap, where any other kind
+  // word marks them. Anything else is static data (built-in procedure
+  // blocks, standard files, constant csets): nothing to do.
+  if (load_word(blk) == TC_COEXPR) mark_new_coexpr(field, blk);
+}
+
+// A block of the older region at position i, newly marked. A kind word
+// that is no type code, or a kind without a block, still keeps the page of
+// the mark, whose bits are cleared through the pages that hold something.
+inline void Collector::open_older(addr_t blk, uint32_t i) {
+  const uint32_t w = word_at(blk);
+  const bool sized = is_kind(w) && collector_table[w].block_size >= 0;
+  work.blocks.note_live(i, blk, sized ? size_of_kind(blk, w) : 4);
+  if (sized) mark_contents(blk, w);
+}
+
+void Collector::mark_new_coexpr(addr_t field, addr_t blk) {
+  store_word(blk, field);
+  pending_.push(blk, TC_COEXPR);
 }
 
 void Collector::drain() {
   while (!pending_.empty()) {
-    PendingBlock p = pending_.back();
-    pending_.pop_back();
-    if (p.kind == TC_COEXPR)
+    PendingBlock p = pending_.pop();
+    if (p.kind & OLDER_BLOCK)
+      open_older(p.blk, p.kind & ~OLDER_BLOCK);
+    else if (p.kind == TC_COEXPR)
       mark_coexpr(p.blk);
     else
       mark_contents(p.blk, p.kind);
   }
 }
 
-void Collector::mark_contents(addr_t blk, uint32_t kind) {
+inline void Collector::mark_contents(addr_t blk, uint32_t kind) {
   const CollectorRow& row = collector_table[kind];
   if (row.block_size < 0) return;  // not a kind that has a block
-  uint32_t size = size_of_kind(blk, kind);
+  const uint32_t size = size_of_kind(blk, kind);
   if (row.first_pointer > 0) {
     uint32_t count = row.pointer_count > 0 ? uint32_t(row.pointer_count)
                                            : (size - uint32_t(row.first_pointer)) / 4;
-    for (uint32_t i = 0; i < count; ++i) mark_block(blk + uint32_t(row.first_pointer) + 4 * i);
+    for (addr_t f = blk + uint32_t(row.first_pointer), e = f + 4 * count; f != e; f += 4) mark_field(f);
   }
-  if (row.first_desc > 0)
-    for (addr_t d = blk + uint32_t(row.first_desc); d + sizeof(Descriptor) <= blk + size;
-         d += sizeof(Descriptor))
-      mark_descriptor(d);
+  if (row.first_desc > 0 && uint32_t(row.first_desc) + sizeof(Descriptor) <= size) {
+    // Neither a string nor a pointer (an integer, the null value): skipped
+    // at once, as most slots of big lists are.
+    const Descriptor* x = block<Descriptor>(blk + uint32_t(row.first_desc));
+    const Descriptor* last = x + (size - uint32_t(row.first_desc)) / sizeof(Descriptor);
+    for (; x != last; ++x)
+      if ((x->tag & (TAG_NOT_STRING | TAG_POINTER)) != TAG_NOT_STRING) mark_descriptor(addr_of(x));
+  }
 }
 
 void Collector::mark_coexpr(addr_t c) {
+  // A co-expression's block, stack and all, is rarely in the caches: the
+  // one that comes off the stack after this one starts to come in now.
+  if (addr_t next = pending_.next(); next && pending_.next_kind() == TC_COEXPR)
+    for (uint32_t line = 0; line < 8; ++line) __builtin_prefetch(host_ptr(next + 64 * line));
   if (coexpr_roots_hook) coexpr_roots_hook(c, *this);
   sweep_stack(c);
   CoexprBlock* cb = block<CoexprBlock>(c);
   for (addr_t a = cb->activators; a; a = load_word(a + offsetof(ActivatorBlock, older))) {
     uint16_t count = load_half(a + offsetof(ActivatorBlock, count));
     for (uint16_t i = 0; i < count && i < ACTIVATOR_ENTRIES; ++i)
-      mark_block(a + offsetof(ActivatorBlock, entries) + i * sizeof(ActivatorEntry) +
+      mark_field(a + offsetof(ActivatorBlock, entries) + i * sizeof(ActivatorEntry) +
                  offsetof(ActivatorEntry, activator));
   }
   if (cb->refresh.val) mark_descriptor(c + offsetof(CoexprBlock, refresh));
@@ -386,13 +615,12 @@ void Collector::compact_blocks() {
 }
 
 void Collector::clear_older_marks() {
-  for (addr_t r = region(block_region)->collector_older; r; r = region(r)->collector_older)
-    for (addr_t b = region(r)->base; b < region(r)->free; b += block_size_of(b))
-      word_at(b) &= ~KIND_MARK;
+  work.blocks.clear_marks(work.older_marks);
+  work.older_marks.release_unwritten();
 }
 
 void Collector::restore_native_roots() {
-  for (const NativeRoot& n : natives_)
+  for (const NativeRoot& n : work.natives)
     if (n.native) *n.native = desc_at(n.proxy);
 }
 

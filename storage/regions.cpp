@@ -14,6 +14,9 @@ QualifierList qualifier_list = {};
 StorageSettings storage_settings;
 bool large_storage = false;
 addr_t icode_area = 0;
+// Never destroyed, as exit handlers may still allocate.
+RegionIndex& string_index = *new RegionIndex;
+RegionIndex& block_index = *new RegionIndex;
 
 namespace {
 
@@ -35,7 +38,41 @@ addr_t& current_region(CollectKind kind) {
   return kind == COLLECT_STRINGS ? string_region : block_region;
 }
 
+RegionIndex& region_index(CollectKind kind) {
+  return kind == COLLECT_STRINGS ? string_index : block_index;
+}
+
 }  // namespace
+
+void RegionIndex::reset(addr_t r) {
+  regions_.clear();
+  spans_.assign(1, SENTINEL);
+  released_.clear();
+  add(r);
+}
+
+void RegionIndex::add(addr_t r) {
+  const Span s{region(r)->base, region(r)->end};
+  auto at = std::upper_bound(spans_.begin(), spans_.end() - 1, s.base,
+                             [](addr_t a, const Span& x) { return a < x.base; });
+  const auto k = at - spans_.begin();
+  spans_.insert(at, s);
+  regions_.insert(regions_.begin() + k, r);
+  released_.insert(released_.begin() + k, 0);
+  // The chunks from the lowest base to the last byte of the highest region;
+  // regions do not overlap, so their ends are in order as well.
+  first_chunk_ = spans_.front().base >> CHUNK_SHIFT;
+  const Span& top = spans_[regions_.size() - 1];
+  const uint32_t last_chunk = std::max(top.base, top.end - 1) >> CHUNK_SHIFT;
+  chunk_count_ = last_chunk - first_chunk_ + 1;
+  chunk_first_.resize(chunk_count_);
+  uint32_t i = 0;
+  for (uint32_t c = 0; c < chunk_first_.size(); ++c) {
+    const uint64_t start = uint64_t(first_chunk_ + c) << CHUNK_SHIFT;
+    while (i < regions_.size() && spans_[i].end <= start) ++i;
+    chunk_first_[c] = i;
+  }
+}
 
 void init_storage(uint32_t icode_size) {
   init_arena();  // the heap lives in the arena; repeated calls do nothing
@@ -47,6 +84,8 @@ void init_storage(uint32_t icode_size) {
   if (!string_region) startup_error(nullptr, "insufficient memory for string region");
   block_region = make_region(storage_settings.block_size);
   if (!block_region) startup_error(nullptr, "insufficient memory for block region");
+  string_index.reset(string_region);
+  block_index.reset(block_region);
 
   uint32_t qsize = storage_settings.qualifier_list_size;
   addr_t qbase = heap_alloc(qsize);
@@ -63,6 +102,12 @@ addr_t region_with_room(addr_t current, uint32_t n) {
   for (addr_t r = region(current)->newer; r; r = region(r)->newer)
     if (region_room(r) >= n) return r;
   return 0;
+}
+
+addr_t region_holding(CollectKind kind, addr_t a) {
+  const RegionIndex& index = region_index(kind);
+  int i = index.find(a);
+  return i < 0 ? 0 : index.region_at(uint32_t(i));
 }
 
 // Records no pending error: the collector, which knows whether its qualifier
@@ -89,7 +134,12 @@ bool grow_region_chain(CollectKind kind, uint32_t n) {
   *region(desc) = Region{size, base, base + size, base, 0, current, 0, current};
   region(current)->newer = desc;
   region(current)->collector_newer = desc;
+  // Compaction left copies of moved data above the free pointer of the
+  // region that stops being current; its whole pages there go back to the
+  // host until an allocation in that tail writes them again.
+  release_pages(region(current)->free, region(current)->end);
   current = desc;
+  region_index(kind).add(desc);
   return true;
 }
 

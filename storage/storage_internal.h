@@ -1,6 +1,7 @@
 // Storage internals shared by the files of storage/ and by its unit tests.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "storage.h"
 
@@ -14,9 +15,52 @@ inline uint32_t region_room(addr_t r) { return region(r)->end - region(r)->free;
 // none can.
 addr_t region_with_room(addr_t current, uint32_t n);
 
-// The collector's mark in a kind word: of a block it reached in a region
-// other than the current block region, and of every block it keeps while it
-// compacts that one. block_size_of ignores it.
+// The regions of one chain in address order, so that the region holding an
+// address is found without walking the chain: a table by 64 KiB chunk of the
+// arena names the first region that ends beyond the chunk's start, and only
+// the few regions that end inside that chunk can come before the one sought.
+// init_storage starts each index afresh and grow_region_chain adds to it.
+class RegionIndex {
+ public:
+  struct Span {
+    addr_t base;
+    addr_t end;
+  };
+  void reset(addr_t r);
+  void add(addr_t r);
+  // Position of the region with base <= a < end, or -1. The chunks end
+  // with the highest region's last, below the end of the heap, so the scan
+  // stops at the sentinel span at the latest.
+  int find(addr_t a) const {
+    uint32_t c = (a >> CHUNK_SHIFT) - first_chunk_;
+    if (c >= chunk_count_) return -1;
+    const Span* s = spans_.data() + chunk_first_[c];
+    while (s->end <= a) ++s;
+    return s->base <= a ? int(s - spans_.data()) : -1;
+  }
+  uint32_t size() const { return uint32_t(regions_.size()); }
+  addr_t region_at(uint32_t i) const { return regions_[i]; }
+  const Span& span_at(uint32_t i) const { return spans_[i]; }
+  // The region's whole pages below its free pointer that the collector has
+  // given back to the host, a bit for each from the page holding its base.
+  uint32_t& released_pages(uint32_t i) { return released_[i]; }
+
+ private:
+  static constexpr uint32_t CHUNK_SHIFT = 16;
+  static constexpr Span SENTINEL = {UINT32_MAX, UINT32_MAX};
+  std::vector<addr_t> regions_;
+  std::vector<Span> spans_;  // and the sentinel
+  std::vector<uint32_t> released_;
+  std::vector<uint32_t> chunk_first_;
+  uint32_t first_chunk_ = 0;
+  uint32_t chunk_count_ = 0;
+};
+extern RegionIndex& string_index;
+extern RegionIndex& block_index;
+
+// The collector's mark in a kind word, of every block it keeps while it
+// compacts the current block region (blocks it reaches in older regions are
+// marked apart from them). block_size_of ignores it.
 constexpr uint32_t KIND_MARK = 0x8000;
 
 // Collector stress: every allocation that may collect does so first, except

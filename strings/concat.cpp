@@ -25,11 +25,8 @@ bool ends_at_free_with_room(const Descriptor& s, uint32_t n) {
 // there belong to different regions and must not be joined into one
 // qualifier: the collector moves each region's characters on its own.
 bool at_region_edge(addr_t a) {
-  for (addr_t r = string_region; r; r = region(r)->older)
-    if (region(r)->base == a || region(r)->end == a) return true;
-  for (addr_t r = region(string_region)->newer; r; r = region(r)->newer)
-    if (region(r)->base == a || region(r)->end == a) return true;
-  return false;
+  const addr_t r = region_holding(COLLECT_STRINGS, a), q = region_holding(COLLECT_STRINGS, a - 1);
+  return (r && region(r)->base == a) || (q && region(q)->end == a);
 }
 
 }  // namespace

@@ -38,12 +38,11 @@ addr_t input_argument(const Descriptor& d) {
 // `end`, in whichever region of the string chain took it.
 void give_back_string(addr_t end, uint32_t unused) {
   if (unused == 0) return;
-  for (addr_t r = string_region; r; r = region(r)->older)
-    if (region(r)->free == end) {
-      region(r)->free -= unused;
-      storage_stats.string_total -= unused;
-      return;
-    }
+  const addr_t r = region_holding(COLLECT_STRINGS, end - 1);
+  if (r && region(r)->free == end) {
+    region(r)->free -= unused;
+    storage_stats.string_total -= unused;
+  }
 }
 
 // True when the n characters at chars end at the free position of the

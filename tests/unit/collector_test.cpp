@@ -2,6 +2,8 @@
 // alone, how it reads the evaluation stack, what it frees, the outcome of a
 // collection and the built-in function collect.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
@@ -600,6 +602,235 @@ TEST_F(CollectorTest, LongChainAcrossRegionsSurvivesIntact) {
     ASSERT_EQ(block<SetElemBlock>(e)->member.val, uint32_t(expected));
   }
   EXPECT_EQ(expected, -1);
+}
+
+// Runs f on a thread with a native stack of `bytes`, and waits for it.
+void on_small_stack(size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+}
+
+// L := [L, i] a hundred thousand times: each level a list header and its
+// element block, over many regions. The collection runs on a native stack
+// far smaller than one frame per level would need, twice, so that the
+// first's marks in the older regions are gone for the second.
+TEST_F(CollectorTest, DeeplyNestedListsAreMarkedWithoutRecursion) {
+  constexpr int depth = 100000;
+  Roots<1> nest;
+  nest[0] = NULL_DESC;
+  for (int i = 0; i < depth; ++i) {
+    addr_t header = alloc_list(2);
+    ASSERT_NE(header, 0u);
+    nest.hold_block(0, header);  // the next allocation needs no collection
+    addr_t elems = alloc_list_block(2, 0, 2);
+    ASSERT_NE(elems, 0u);
+    header = nest[0].val;
+    block<ListBlock>(header)->first_block = block<ListBlock>(header)->last_block = elems;
+    ListElemBlock* e = block<ListElemBlock>(elems);
+    e->slots[0] = i ? global(0) : NULL_DESC;
+    e->slots[1] = make_int(i);
+    global(0) = make_block_value(TC_LIST, header);
+  }
+  nest[0] = EMPTY_ROOT_DESC;
+  junk();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    on_small_stack(256 << 10, [] { collect(); });
+    dirty_tails();
+    int expected = depth - 1;
+    for (Descriptor l = global(0); !is_null(l); --expected) {
+      ASSERT_EQ(l.tag, TAG_LIST) << expected;
+      ASSERT_EQ(word_at(l.val), uint32_t(TC_LIST)) << expected;
+      const ListElemBlock* e = block<ListElemBlock>(block<ListBlock>(l.val)->first_block);
+      ASSERT_EQ(e->kind, uint32_t(TC_LIST_ELEM)) << "no mark is left on an older block";
+      ASSERT_EQ(e->slots[1].val, uint32_t(expected));
+      l = e->slots[0];
+    }
+    EXPECT_EQ(expected, -1);
+  }
+}
+
+// Blocks in an older region hold the only references to reals in the
+// current one. Every collection marks the older blocks afresh: a mark left
+// over would make the next collection skip a block and lose its real, and
+// a block that died since must no longer keep its real.
+TEST_F(CollectorTest, EachCollectionMarksOlderBlocksAfreshAndLetsDeadOnesGo) {
+  start(4000, 20000, 400);
+  constexpr uint32_t count = 400;  // 20 bytes each: over every page of the region
+  for (uint32_t i = 0; i < count; ++i) {
+    addr_t e = alloc_set_elem(make_int(int32_t(i)), i);
+    ASSERT_NE(e, 0u);
+    desc_at(push(NULL_DESC)) = make_block_value(TC_SET_ELEM, e);
+  }
+  const addr_t kept = stack_top - 4;  // the last one pushed
+  ASSERT_TRUE(grow_region_chain(COLLECT_BLOCKS, 100));
+  for (uint32_t i = 0; i < count; ++i) {
+    junk();
+    const Descriptor r = real(i + 0.5);
+    block<SetElemBlock>(desc_at(kept - 8 * (count - 1 - i)).val)->member = r;
+  }
+
+  auto check = [&](uint32_t live) {
+    for (uint32_t i = count - live; i < count; ++i) {
+      const SetElemBlock* e = block<SetElemBlock>(desc_at(kept - 8 * (count - 1 - i)).val);
+      ASSERT_EQ(e->kind, uint32_t(TC_SET_ELEM)) << i;
+      ASSERT_EQ(real_of(e->member), i + 0.5) << i;
+    }
+    EXPECT_EQ(blocks().free, blocks().base + 12 * live) << "only the reals still reached";
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    collect();
+    dirty_tails();
+    check(count);
+  }
+  // The older half that goes first: the stack drops them.
+  for (uint32_t i = 0; i < count / 2; ++i) desc_at(kept - 8 * (count - 1 - i)) = NULL_DESC;
+  collect();
+  dirty_tails();
+  check(count / 2);
+}
+
+bool resident(addr_t a) {
+  const uint32_t page = arena_page_size();
+  unsigned char in = 0;
+  EXPECT_EQ(mincore(host_ptr(a & ~(page - 1)), page, &in), 0);
+  return in & 1;
+}
+
+// The pages of `bytes` from a that lie wholly inside: none when the span
+// is shorter than a page.
+std::vector<addr_t> whole_pages(addr_t a, uint32_t bytes) {
+  const uint32_t page = arena_page_size();
+  std::vector<addr_t> pages;
+  for (addr_t p = (a + page - 1) & ~(page - 1); uint64_t(p) + page <= uint64_t(a) + bytes; p += page)
+    pages.push_back(p);
+  return pages;
+}
+
+// In the first region of each chain, live data at either end and in the
+// middle, with dead stretches of several pages between: after a collection
+// the dead stretches' whole pages are back with the host while the page in
+// the middle keeps its data, and everything a program can see of the
+// regions is unchanged, through a second collection too.
+TEST_F(CollectorTest, DeadPagesOfOlderRegionsGoBackAndTheRegionsLookTheSame) {
+  start(40000, 40000, 400);
+  constexpr uint32_t dead_bytes = 13000;  // two whole pages at least
+  std::vector<addr_t> dead_pages;
+  auto dead_string = [&] {
+    addr_t chars = alloc_string(0, dead_bytes);
+    ASSERT_NE(chars, 0u);
+    std::memset(host_ptr(chars), 'd', dead_bytes);
+    for (addr_t p : whole_pages(chars, dead_bytes)) dead_pages.push_back(p);
+  };
+  auto dead_block = [&] {
+    addr_t e = alloc_list_block((dead_bytes - 28) / 8, 0, 0);
+    ASSERT_NE(e, 0u);
+    for (addr_t p : whole_pages(e, block_size_of(e))) dead_pages.push_back(p);
+  };
+  global(0) = str("first");
+  dead_string();
+  global(1) = str("middle");
+  dead_string();
+  global(2) = str("last");
+  global(3) = real(1.25);
+  dead_block();
+  const Descriptor middle = real(2.5);
+  dead_block();
+  Roots<1> kept;
+  kept[0] = real(3.75);
+  for (addr_t p : dead_pages) ASSERT_TRUE(resident(p));
+  const Region strings_before = strings(), blocks_before = blocks();
+  const addr_t older_strings = string_region, older_blocks = block_region;
+  ASSERT_TRUE(grow_region_chain(COLLECT_STRINGS, 100));
+  ASSERT_TRUE(grow_region_chain(COLLECT_BLOCKS, 100));
+  desc_at(push(NULL_DESC)) = middle;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    collect();
+    for (addr_t p : dead_pages) EXPECT_FALSE(resident(p)) << std::hex << p;
+    for (auto [r, before] : {std::pair{older_strings, strings_before}, std::pair{older_blocks, blocks_before}})
+      EXPECT_EQ(std::memcmp(region(r), &before, offsetof(Region, newer)), 0)
+          << "size, base, end and free are as they were";
+    EXPECT_EQ(text(global(0)), "first");
+    EXPECT_EQ(text(global(1)), "middle");
+    EXPECT_EQ(text(global(2)), "last");
+    EXPECT_EQ(real_of(global(3)), 1.25);
+    EXPECT_EQ(real_of(desc_at(stack_top - 4)), 2.5);
+    EXPECT_EQ(desc_at(stack_top - 4).val, middle.val) << "an older block stays where it is";
+    EXPECT_EQ(real_of(kept[0]), 3.75);
+  }
+}
+
+// What compaction left above the free pointer of a region that stops being
+// current goes back to the host when the chain grows; an allocation served
+// from that tail later writes those pages again, and what it holds lives
+// through a collection like anything else.
+TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderRegionTakeAllocationsAgain) {
+  start(4000, 30000, 400);
+  global(0) = real(1.0);
+  ASSERT_NE(alloc_list_block(3000, 0, 0), 0u);  // 24,028 bytes of garbage
+  collect();
+  ASSERT_EQ(blocks().free, blocks().base + 12);
+  const addr_t older = block_region;
+  const std::vector<addr_t> tail = whole_pages(region(older)->free, region_room(older));
+  ASSERT_GE(tail.size(), 4u);
+  for (addr_t p : tail) ASSERT_TRUE(resident(p)) << "compaction left a copy there";
+  ASSERT_TRUE(grow_region_chain(COLLECT_BLOCKS, 100));
+  for (addr_t p : tail) EXPECT_FALSE(resident(p)) << std::hex << p;
+
+  // The current region full, the older one's tail takes the next block.
+  const uint32_t room = region_room(block_region);
+  const addr_t filler = alloc_list_block((room - 28) / 8, 0, 0);
+  ASSERT_NE(filler, 0u);
+  global(1) = make_block_value(TC_LIST_ELEM, filler);
+  const uint32_t slots = 2000;
+  const addr_t e = alloc_list_block(slots, 0, slots);
+  ASSERT_EQ(e, region(older)->base + 12) << "served from the older region's tail";
+  global(2) = make_block_value(TC_LIST_ELEM, e);
+  for (uint32_t i = 0; i < slots; ++i) {
+    ASSERT_TRUE(is_null(block<ListElemBlock>(e)->slots[i])) << i;
+    block<ListElemBlock>(e)->slots[i] = make_int(int32_t(i * 3));
+  }
+  collect();
+  for (uint32_t i = 0; i < slots; ++i)
+    ASSERT_EQ(block<ListElemBlock>(global(2).val)->slots[i].val, i * 3) << i;
+  EXPECT_EQ(real_of(global(0)), 1.0);
+}
+
+// The same for the string chain: the tail of the region that stops being
+// current goes back, and characters copied there later read back whole.
+TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderStringRegionTakeCharactersAgain) {
+  start(30000, 4000, 400);
+  global(0) = str("kept");
+  ASSERT_NE(alloc_string(0, 24000), 0u);  // garbage
+  collect();
+  ASSERT_EQ(strings().free, strings().base + 4);
+  const addr_t older = string_region;
+  const std::vector<addr_t> tail = whole_pages(region(older)->free, region_room(older));
+  ASSERT_GE(tail.size(), 4u);
+  ASSERT_TRUE(grow_region_chain(COLLECT_STRINGS, 100));
+  for (addr_t p : tail) EXPECT_FALSE(resident(p)) << std::hex << p;
+
+  ASSERT_NE(alloc_string(0, region_room(string_region)), 0u);  // the current region full
+  std::string text_in(20000, ' ');
+  for (size_t i = 0; i < text_in.size(); ++i) text_in[i] = char('a' + i % 26);
+  global(1) = str(text_in);
+  ASSERT_EQ(global(1).val, region(older)->base + 4) << "served from the older region's tail";
+  collect();
+  EXPECT_EQ(text(global(1)), text_in);
+  EXPECT_EQ(text(global(0)), "kept");
 }
 
 // Under the stress mode every allocation collects; a structure built with

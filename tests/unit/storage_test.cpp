@@ -473,6 +473,52 @@ TEST_F(StorageTest, FreeNewestBlockFindsTheOlderRegionItEndsIn) {
   EXPECT_EQ(storage_stats.block_total, total - 12);
 }
 
+// The index of a chain names the region of every address at the edges of
+// each region, with regions small enough that several share a 64 KiB chunk
+// and one made in a hole below the first, and no region for an address
+// outside them all.
+TEST_F(StorageTest, RegionIndexFindsTheRegionOfEveryAddress) {
+  init_arena();
+  const addr_t hole = heap_alloc(8400);  // below what init_storage makes
+  ASSERT_NE(hole, 0u);
+  start(4000, 4000);
+  heap_free(hole);
+  std::vector<addr_t> made{block_region};
+  for (int i = 0; i < 3; ++i) {
+    leave_heap(32 + 8216);  // halving settles on 8,210 bytes
+    ASSERT_TRUE(grow_region_chain(COLLECT_BLOCKS, 100));
+    made.push_back(block_region);
+    ASSERT_EQ(blocks().region_size, 8210u);
+  }
+  heap_set_limit(uint64_t(1) << 30);
+  ASSERT_LT(region(made[1])->base, region(made[0])->base) << "the first grown region fills the hole";
+  ASSERT_EQ(block_index.size(), made.size());
+
+  auto found = [](addr_t a) { return region_holding(COLLECT_BLOCKS, a); };
+  auto in_any = [&](addr_t a) {
+    for (addr_t r : made)
+      if (a >= region(r)->base && a < region(r)->end) return r;
+    return addr_t(0);
+  };
+  for (addr_t r : made) {
+    SCOPED_TRACE(r);
+    const Region& g = *region(r);
+    EXPECT_EQ(found(g.base), r);
+    EXPECT_EQ(found(g.base + g.region_size / 2), r);
+    EXPECT_EQ(found(g.end - 1), r);
+    EXPECT_EQ(found(g.base - 1), in_any(g.base - 1));
+    EXPECT_EQ(found(g.end), in_any(g.end));
+  }
+  for (addr_t outside : {addr_t(0), static_data_end() - 1, qualifier_list.base, string_region,
+                         region(string_region)->base, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(found(outside), 0u);
+  }
+  EXPECT_EQ(region_holding(COLLECT_STRINGS, region(string_region)->base), string_region)
+      << "each chain has its own index";
+  EXPECT_EQ(region_holding(COLLECT_STRINGS, blocks().base), 0u);
+}
+
 TEST_F(StorageDeathTest, FreeingABlockThatIsNotTheNewestIsABotch) {
   start();
   addr_t first = alloc_real(1);
