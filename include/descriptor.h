@@ -117,8 +117,11 @@ inline bool same_desc(const Descriptor& a, const Descriptor& b) {
   return a.tag == b.tag && a.val == b.val;
 }
 
-// The descriptor an ordinary variable names (only the low 16 offset bits count).
-inline addr_t variable_target(const Descriptor& d) { return d.val + 4 * (d.tag & 0xFFFFu); }
+// The descriptor an ordinary variable names: its word offset takes the bits
+// below TAG_POINTER, so it reaches into a block of up to 1 GiB, as the large
+// storage mode needs; blocks of 65,535 bytes use only its low 16 bits.
+constexpr uint32_t VAR_OFFSET_MASK = TAG_POINTER - 1;
+inline addr_t variable_target(const Descriptor& d) { return d.val + 4 * (d.tag & VAR_OFFSET_MASK); }
 
 inline Descriptor make_variable_into_block(addr_t blk, addr_t slot) {
   return {TAG_VAR + (slot - blk) / 4, blk};

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "blocks.h"
+#include "storage.h"
 
 namespace tarn {
 
@@ -28,8 +29,11 @@ inline uint16_t* large_first_digit(addr_t blk) {
 }
 
 // The most digits a large integer can have: its block must fit in 65,535
-// bytes.
+// bytes, or in the largest region of the large storage mode.
 constexpr uint32_t LARGE_MAX_DIGITS = 32757;
+inline uint64_t large_max_digits() {
+  return large_storage ? (LARGE_MAX_REGION_SIZE - 21) / 2 : LARGE_MAX_DIGITS;
+}
 
 // Digit-array primitives, on arrays of n digits, most significant first.
 // The result array may be an operand itself.

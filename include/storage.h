@@ -52,8 +52,10 @@ constexpr uint32_t MAX_REGION_SIZE = 65535;
 // limit of 65,535 bytes holds.
 extern bool large_storage;
 constexpr uint32_t LARGE_SETTING_LIMIT = 0x7FFFFFFF;
-// The largest region, and so the largest string or block, of the mode.
-inline uint32_t max_region_size() { return large_storage ? LARGE_SETTING_LIMIT : MAX_REGION_SIZE; }
+// The largest region of the large mode, and so its largest string, block or
+// stack: 1 GiB less a byte, so that a variable reaches every word of a block.
+constexpr uint32_t LARGE_MAX_REGION_SIZE = 0x3FFFFFFF;
+inline uint32_t max_region_size() { return large_storage ? LARGE_MAX_REGION_SIZE : MAX_REGION_SIZE; }
 // The defaults of the large mode: 1 MiB string and block regions, a main
 // stack of 4,000,000 words and co-expression stacks of 16,384 words.
 constexpr StorageSettings LARGE_DEFAULTS = {1u << 20, 1u << 20, 5000, 16384, 4000000, 20480, 5120};

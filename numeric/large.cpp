@@ -90,7 +90,7 @@ bool result_from(const uint16_t* d, uint32_t n, bool negative, Descriptor* resul
 }
 
 bool too_many_digits(uint64_t n) {
-  if (n <= LARGE_MAX_DIGITS) return false;
+  if (n <= large_max_digits()) return false;
   set_pending_error(307);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <csignal>
 
+#include "arena.h"
 #include "errors.h"
 #include "startup.h"
 #include "storage.h"
@@ -61,6 +62,7 @@ void read_settings() {
   if (large_storage_requested()) {
     large_storage = true;
     storage_settings = LARGE_DEFAULTS;
+    heap_set_limit(uint64_t(1) << 32);  // the arena is the limit
   }
   read_env_number("TRACE", &trace_setting, false, 0);
   if (std::getenv("NOERRBUF")) errout_unbuffered = true;

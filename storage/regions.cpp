@@ -80,9 +80,10 @@ void init_storage(uint32_t icode_size) {
   icode_area = heap_alloc(icode_size);
   if (!icode_area) startup_error(nullptr, "insufficient memory for icode");
 
-  string_region = make_region(storage_settings.string_size);
+  // A setting of the large mode beyond the largest region gets the largest.
+  string_region = make_region(std::min(storage_settings.string_size, max_region_size()));
   if (!string_region) startup_error(nullptr, "insufficient memory for string region");
-  block_region = make_region(storage_settings.block_size);
+  block_region = make_region(std::min(storage_settings.block_size, max_region_size()));
   if (!block_region) startup_error(nullptr, "insufficient memory for block region");
   string_index.reset(string_region);
   block_index.reset(block_region);
@@ -110,12 +111,25 @@ addr_t region_holding(CollectKind kind, addr_t a) {
   return i < 0 ? 0 : index.region_at(uint32_t(i));
 }
 
+// A region added in the large storage mode: as large as the request and as
+// the first region of its kind set by the settings, and half as large as
+// the whole chain so far, so that the chain grows geometrically and the
+// number of collections grows with the logarithm of the data, not with it.
+uint32_t large_region_size(CollectKind kind, uint32_t n) {
+  uint64_t chain = 0;
+  for (addr_t r = current_region(kind); r; r = region(r)->older) chain += region(r)->region_size;
+  const uint32_t first = kind == COLLECT_STRINGS ? storage_settings.string_size : storage_settings.block_size;
+  const uint64_t size = std::max<uint64_t>({n, first, chain / 2, MIN_REGION_SIZE});
+  return uint32_t(std::min<uint64_t>(size, max_region_size()));
+}
+
 // Records no pending error: the collector, which knows whether its qualifier
 // list overflowed, records 304, 306 or 307 when this fails.
 bool grow_region_chain(CollectKind kind, uint32_t n) {
-  if (n > MAX_REGION_SIZE) return false;
+  if (n > max_region_size()) return false;
   const uint32_t minimum = std::max(n, MIN_REGION_SIZE);
-  uint32_t size = n > DEFAULT_REGION_SIZE ? MAX_REGION_SIZE : DEFAULT_REGION_SIZE;
+  uint32_t size = large_storage ? large_region_size(kind, n)
+                                : n > DEFAULT_REGION_SIZE ? MAX_REGION_SIZE : DEFAULT_REGION_SIZE;
 
   addr_t desc = heap_alloc(sizeof(Region));
   if (!desc) return false;

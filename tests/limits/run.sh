@@ -38,12 +38,14 @@ large # recursion 100,000 deep # # write(depth(100000)) # =100000
 large # recursion past the main stack # MSTKSIZE=20000 # write(depth(100000)) # !301
 small # MSTKSIZE at its largest # MSTKSIZE=16383 # write("ok") # =ok
 small # MSTKSIZE past it # MSTKSIZE=16384 # write("ok") # !316
-large # MSTKSIZE past a region # MSTKSIZE=536870912 # write("ok") # !316
+large # MSTKSIZE at a region of 1 GiB # MSTKSIZE=268435455 # write(depth(1000)) # =1000
+large # MSTKSIZE past it # MSTKSIZE=268435456 # write("ok") # !316
 small # COEXPSIZE past its largest # COEXPSIZE=16384 # write("ok") # !318
 large # COEXPSIZE of 100,000 words # COEXPSIZE=100000 # write(@create depth(3000)) # =3000
-large # COEXPSIZE past a region # COEXPSIZE=536870912 # write("ok") # !318
+large # COEXPSIZE past a region # COEXPSIZE=268435456 # write("ok") # !318
 small # STRSIZE at its largest # STRSIZE=65535 # write("ok") # =ok
 small # STRSIZE past it # STRSIZE=65536 # write("ok") # ?environment variable out of range: STRSIZE=65536
+large # STRSIZE and BLKSIZE at their largest # STRSIZE=2147483647 BLKSIZE=2147483647 # write("ok") # =ok
 large # STRSIZE of 100,000,000 # STRSIZE=100000000 # write(*repl("a", 99000000)) # =99000000
 large # STRSIZE past the largest setting # STRSIZE=2147483648 # write("ok") # ?environment variable out of range: STRSIZE=2147483648
 small # BLKSIZE past its largest # BLKSIZE=65536 # write("ok") # ?environment variable out of range: BLKSIZE=65536
