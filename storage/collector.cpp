@@ -136,10 +136,12 @@ class ChainView {
     free_.resize(index.size());
     origin_.resize(index.size());
     live_.assign(index.size(), 0);
+    wide_.assign(index.size(), false);
     for (uint32_t i = 0; i < index.size(); ++i) {
       addr_t r = index.region_at(i);
       free_[i] = r == current ? region(r)->base : region(r)->free;
       origin_[i] = region(r)->base & ~(page_ - 1);
+      wide_[i] = uint64_t(region(r)->end) - origin_[i] > uint64_t(32) << shift_;
     }
   }
   // Position of the older region whose used part holds a, or -1.
@@ -150,6 +152,7 @@ class ChainView {
   // Something reached occupies the n > 0 bytes from a, in region i; most
   // lie within one page.
   void note_live(uint32_t i, addr_t a, uint32_t n) {
+    if (wide_[i]) return;  // its marks are cleared over its whole used part
     uint32_t from = a - origin_[i];
     uint32_t first = from >> shift_, last = (from + n - 1) >> shift_;
     if (first == last) {
@@ -162,16 +165,21 @@ class ChainView {
   // Clears the marks on every page that holds something reached: the page
   // of each marked block's start is among them.
   void clear_marks(OlderMarks& marks) {
-    for (uint32_t i = 0; i < live_.size(); ++i)
+    for (uint32_t i = 0; i < live_.size(); ++i) {
+      if (wide_[i]) {
+        for (uint64_t a = origin_[i]; a < free_[i]; a += page_) marks.clear(addr_t(a), page_);
+        continue;
+      }
       for (uint32_t pages = live_[i]; pages; pages &= pages - 1)
         marks.clear(origin_[i] + (uint32_t(__builtin_ctz(pages)) << shift_), page_);
+    }
   }
   // The whole pages of the older regions' used parts that hold nothing
   // reached go back to the host, each once: no allocation reaches below a
   // free pointer, so nothing writes them again.
   void release_dead_pages() {
     for (uint32_t i = 0; i < free_.size(); ++i) {
-      if (index_->region_at(i) == current_) continue;
+      if (index_->region_at(i) == current_ || wide_[i]) continue;
       uint64_t first = (uint64_t(index_->span_at(i).base) + page_ - 1) & ~uint64_t(page_ - 1);
       uint64_t end = free_[i] & ~(page_ - 1);
       if (first >= end) continue;
@@ -197,6 +205,9 @@ class ChainView {
   std::vector<addr_t> free_;
   std::vector<addr_t> origin_;
   std::vector<uint32_t> live_;
+  // Regions of more pages than a mask has bits, which only the large
+  // storage mode makes: their pages are neither tracked nor released.
+  std::vector<bool> wide_;
 };
 
 // The marker's stack of pending blocks, grown by doubling.

@@ -32,6 +32,7 @@ large # list(1000000) # # write(*list(1000000, 0)) # =1000000
 small # sort of 8,185 values # # L := []; every put(L, 1 to 8185); write(*sort(L)) # =8185
 small # sort of 8,186 values # # L := []; every put(L, 1 to 8186); write(*sort(L)) # !307
 large # sort of 200,000 values # # L := []; every put(L, 200000 to 1 by -1); write(sort(L)[200000]) # =200000
+large # blocks of regions wider than 32 pages, older and collected # # L := list(2000000, 1); M := list(3000000, 2); every 1 to 5 do collect(); s := 0; every s +:= !L | !M; write(s) # =8000000
 small # recursion 400 deep # # write(depth(400)) # =400
 small # recursion 100,000 deep # # write(depth(100000)) # !301
 large # recursion 100,000 deep # # write(depth(100000)) # =100000
