@@ -31,7 +31,8 @@ constexpr uint32_t HEAP_ALIGN = 8;
 
 addr_t static_next = STATIC_BASE;
 
-addr_t heap_top = HEAP_BASE;                   // end of storage ever handed out
+addr_t heap_top = HEAP_BASE;                   // end of storage handed out
+addr_t heap_high = HEAP_BASE;                  // end of storage ever handed out: above, as mapped (zero)
 std::map<addr_t, uint32_t> free_chunks;        // address -> size, below heap_top
 std::unordered_map<addr_t, uint32_t> in_use;   // address -> size
 uint64_t heap_used = 0;
@@ -103,8 +104,12 @@ addr_t heap_alloc(uint32_t bytes) {
   }
   in_use[a] = uint32_t(size);
   heap_used += size;
-  // Storage from the heap starts zeroed, like fresh pages.
-  std::memset(host_ptr(a), 0, size);
+  // Storage from the heap starts zeroed, like fresh pages: only what was
+  // handed out before needs clearing, so that a large region or stack costs
+  // memory only as it is used.
+  const uint64_t end = uint64_t(a) + size;
+  if (a < heap_high) std::memset(host_ptr(a), 0, std::min<uint64_t>(end, heap_high) - a);
+  if (end > heap_high) heap_high = addr_t(end);
   return a;
 }
 

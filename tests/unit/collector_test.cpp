@@ -784,7 +784,9 @@ TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderRegionTakeAllocationsAgain) {
   collect();
   ASSERT_EQ(blocks().free, blocks().base + 12);
   const addr_t older = block_region;
-  const std::vector<addr_t> tail = whole_pages(region(older)->free, region_room(older));
+  // The pages the garbage was written on; those above it were never written
+  // (the heap clears only storage it handed out before).
+  const std::vector<addr_t> tail = whole_pages(region(older)->free, 24028);
   ASSERT_GE(tail.size(), 4u);
   for (addr_t p : tail) ASSERT_TRUE(resident(p)) << "compaction left a copy there";
   ASSERT_TRUE(grow_region_chain(COLLECT_BLOCKS, 100));
@@ -807,6 +809,22 @@ TEST_F(CollectorTest, ReleasedTailPagesOfAnOlderRegionTakeAllocationsAgain) {
   for (uint32_t i = 0; i < slots; ++i)
     ASSERT_EQ(block<ListElemBlock>(global(2).val)->slots[i].val, i * 3) << i;
   EXPECT_EQ(real_of(global(0)), 1.0);
+}
+
+// Storage from the machine heap reads zero whether it is new or handed out
+// again: the heap clears only what it handed out before.
+TEST_F(CollectorTest, HeapStorageStartsZeroWhenHandedOutAgain) {
+  start(4000, 4000, 400);
+  const uint32_t big = 64 * arena_page_size();
+  const addr_t fresh = heap_alloc(big);
+  ASSERT_NE(fresh, 0u);
+  for (uint32_t i = 0; i < big; ++i) ASSERT_EQ(host_ptr(fresh)[i], 0) << i;
+  std::memset(host_ptr(fresh), 0xAB, big);
+  heap_free(fresh);
+  const addr_t again = heap_alloc(big);
+  ASSERT_EQ(again, fresh);
+  for (uint32_t i = 0; i < big; ++i) ASSERT_EQ(host_ptr(again)[i], 0) << i;
+  heap_free(again);
 }
 
 // The same for the string chain: the tail of the region that stops being
