@@ -264,12 +264,8 @@ inline bool dereference_ordinary(addr_t from, addr_t top) {
   const addr_t frame = sp + 4;
   ProcFrame* pf = block<ProcFrame>(frame);
   pf->arg_count = uint32_t(nargs);
-  pf->saved_proc_frame = proc_frame;
-  pf->saved_expr_frame = expr_frame;
-  pf->saved_gen_frame = gen_frame;
-  pf->saved_arg_base = arg_base;
-  pf->return_address = return_pc;
-  pf->saved_interp_depth = interp_depth;
+  ipc = return_pc;
+  save_state(pf);
   pf->scan_env = 0;
   sp = frame + sizeof(ProcFrame) - 4;
   for (int32_t k = 0; k < locals; ++k, sp += 8) desc_at(sp + 4) = NULL_DESC;
