@@ -58,7 +58,10 @@ constexpr uint32_t LARGE_MAX_REGION_SIZE = 0x3FFFFFFF;
 inline uint32_t max_region_size() { return large_storage ? LARGE_MAX_REGION_SIZE : MAX_REGION_SIZE; }
 // The defaults of the large mode: 1 MiB string and block regions, a main
 // stack of 4,000,000 words and co-expression stacks of 16,384 words.
-constexpr StorageSettings LARGE_DEFAULTS = {1u << 20, 1u << 20, 5000, 16384, 4000000, 20480, 5120};
+constexpr StorageSettings LARGE_DEFAULTS = {.string_size = 1u << 20,
+                                           .block_size = 1u << 20,
+                                           .coexpr_size = 16384,
+                                           .main_stack_size = 4000000};
 constexpr uint32_t DEFAULT_REGION_SIZE = 65000;
 constexpr uint32_t MIN_REGION_SIZE = 5000;
 // More co-expression blocks than this since the last collection: collect first.

@@ -216,15 +216,6 @@ inline bool frame_fits(addr_t frame, addr_t base, addr_t sp) {
   system_error(message);
 }
 
-// A call of a procedure or a fixed-form built-in function with as many
-// arguments as it has parameters, with room on the stack (and, for a
-// procedure, tracing off), needs none of the general call path's work. A
-// procedure is entered here: the result is the new stack top, with ipc at
-// its entry. For a built-in the result is DIRECT_BUILTIN, its arguments
-// dereferenced unless it takes variables. 0: the general path must run.
-// Out of the loop, whose code the compiler keeps tighter without it.
-constexpr addr_t DIRECT_BUILTIN = 1;
-
 // Dereferences the arguments in [from, top) that are ordinary variables;
 // false at a trapped variable, leaving it and those after it to the
 // general path.
@@ -238,6 +229,14 @@ inline bool dereference_ordinary(addr_t from, addr_t top) {
   return true;
 }
 
+// A call of a procedure or a fixed-form built-in function with as many
+// arguments as it has parameters, with room on the stack (and, for a
+// procedure, tracing off), needs none of the general call path's work. A
+// procedure is entered here: the result is the new stack top, with ipc at
+// its entry. For a built-in the result is DIRECT_BUILTIN, its arguments
+// dereferenced unless it takes variables. 0: the general path must run.
+// Out of the loop, whose code the compiler keeps tighter without it.
+constexpr addr_t DIRECT_BUILTIN = 1;
 [[gnu::noinline]] addr_t enter_directly(addr_t sp, addr_t return_pc, int32_t nargs,
                                         int64_t highest_top) {
   const addr_t args = sp - 4 - 8 * uint32_t(nargs);
@@ -542,21 +541,19 @@ int interp(GenKind kind, addr_t routine_args) {
       CASE(OP_CALL): {
         nargs = int32_t(OPERAND());
         if (!count_fits(sp, base, nargs)) REPORTING(bad_count(nargs));
-        {
-          const addr_t entered = enter_directly(sp, pc, nargs, highest_top);
-          if (__builtin_expect(!entered, 0)) goto call_value;
-          if (entered == DIRECT_BUILTIN) {
-            args = sp - 4 - 8 * uint32_t(nargs);
-            const Routine routine = routine_at(block<ProcBlock>(desc_at(args).val)->entry);
-            SYNC();
-            status = routine(nargs, &desc_at(args));
-            RELOAD();
-            goto routine_status;
-          }
-          sp = entered;
-          pc = ipc;
-          NEXT;
+        const addr_t entered = enter_directly(sp, pc, nargs, highest_top);
+        if (__builtin_expect(!entered, 0)) goto call_value;
+        if (entered == DIRECT_BUILTIN) {
+          args = sp - 4 - 8 * uint32_t(nargs);
+          const Routine routine = routine_at(block<ProcBlock>(desc_at(args).val)->entry);
+          SYNC();
+          status = routine(nargs, &desc_at(args));
+          RELOAD();
+          goto routine_status;
         }
+        sp = entered;
+        pc = ipc;
+        NEXT;
       }
 
       CASE(OP_CALL_WITH_LIST):
@@ -876,8 +873,8 @@ int interp(GenKind kind, addr_t routine_args) {
 
       // i to j by k on small integers, stepped without a nested loop: each
       // result suspends with the next value left in place of i, so that
-      // resumption runs this instruction again. A step
-      // past the 32-bit range ends the sequence, as the routine's does.
+      // resumption runs this instruction again. A step past the 32-bit
+      // range ends the sequence, as the routine's does.
       CASE(OP_TOBY): {
         const int64_t i = small_int_at(sp - 20), to = small_int_at(sp - 12),
                       by = small_int_at(sp - 4);

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarn: cannot make the interpreter's stack\n");
     return 1;
   }
+  pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   return run.status;
 }
